@@ -1,0 +1,49 @@
+// Reading decimal integers from a file descriptor exactly as `std::istream >> int`
+// does in the C locale, through a buffer and without reading ahead of need.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <system_error>
+
+namespace ancestry {
+
+struct parse_result {
+  const char* ptr;  // one past the last character taken
+  std::errc ec;
+};
+
+// Parses an optional '+' or '-' and the decimal digits after it, from first up to the
+// first other character, as the standard formatted extraction of an int does (white
+// space is not skipped). With no digit it stores 0 and returns invalid_argument; out
+// of 32 bits it stores INT32_MAX or INT32_MIN by the sign and returns
+// result_out_of_range. Never allocates or throws.
+parse_result parse_int(const char* first, const char* last, int32_t& value) noexcept;
+
+// A buffered reader of one file descriptor with the state flags of an input stream.
+struct input {
+  int fd = -1;
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+  size_t pos = 0;  // next unread byte in buffer
+  size_t end = 0;  // one past the last byte read into buffer
+  bool drained = false;  // the descriptor has reported its end
+  bool eof = false;      // a read reached the end of input
+  bool fail = false;     // a read failed: no later read stores anything
+  int error = 0;         // errno of a failed read(2), 0 if none
+};
+
+inline constexpr size_t default_input_capacity = size_t{1} << 16;
+
+// Returns a reader of fd with a buffer of capacity bytes (at least 16).
+input make_input(int fd, size_t capacity = default_input_capacity);
+
+// Reads one integer into value as `std::istream >> int` would: skips C-locale white
+// space, then parses as parse_int does. Returns whether a value was stored; once eof
+// or fail is set, nothing is stored. Takes from fd only what the number needs: a
+// read(2) returns as soon as some bytes are there, and the reader stops at the byte
+// that ends the number.
+bool read_int(input& in, int32_t& value);
+
+}  // namespace ancestry

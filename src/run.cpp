@@ -1,0 +1,93 @@
+#include "run.h"
+
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "input.h"
+
+namespace ancestry {
+
+namespace internal {
+
+inline constexpr uint64_t mib = uint64_t{1} << 20;
+
+int fail(const char* what, int error) {
+  std::fprintf(stderr, "ancestry: %s: %s\n", what, std::strerror(error));
+  return 1;
+}
+
+int fail_memory(int32_t Q, const char* why) {
+  std::fprintf(stderr, "ancestry: count %d needs %llu MiB of memory, %s\n", Q,
+               static_cast<unsigned long long>((bytes_needed(Q) + mib - 1) / mib), why);
+  return 1;
+}
+
+uint64_t soft_limit(int resource) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return limit.rlim_cur;
+}
+
+}  // namespace internal
+
+uint64_t bytes_needed(int32_t Q) {
+  const auto rows = static_cast<uint64_t>(table_rows(Q));
+  const auto nodes = static_cast<uint64_t>(node_capacity(std::min(Q, max_count)));
+  const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
+  const uint64_t store = nodes * sizeof(int32_t) + nodes / 8;  // values and presence bits
+  return rows * levels * sizeof(int32_t) + 3 * store + count * sizeof(int32_t);
+}
+
+uint64_t bytes_available() {
+  uint64_t limit = std::min(internal::soft_limit(RLIMIT_AS), internal::soft_limit(RLIMIT_DATA));
+  struct sysinfo info {};
+  if (::sysinfo(&info) == 0) {
+    limit = std::min(limit, (uint64_t{info.totalram} + info.totalswap) * info.mem_unit);
+  }
+  return limit;
+}
+
+int run(run_state& s, int in_fd, int out_fd) {
+  input in = make_input(in_fd);
+  read_int(in, s.Q);
+  if (in.error != 0) return internal::fail("cannot read standard input", in.error);
+  if (s.Q > max_count) {
+    std::fprintf(stderr, "ancestry: count %d is too large; the largest accepted count is %d\n", s.Q,
+                 max_count);
+    return 1;
+  }
+  if (bytes_needed(s.Q) > bytes_available()) {
+    return internal::fail_memory(s.Q, "more than this process can have");
+  }
+  try {
+    load_initial(s.T, s.par, s.depth, node_capacity(s.Q));
+    const auto count = static_cast<size_t>(std::max(s.Q, 0));
+    s.Qs.reserve(count);
+    while (s.Qs.size() < count && read_int(in, s.X)) s.Qs.push_back(s.X);
+    if (in.error != 0) return internal::fail("cannot read standard input", in.error);
+    // Once the input has ended or failed, no read stores a value: the last one repeats.
+    s.Qs.resize(count, s.X);
+    grow(s.T, s.par, s.depth, s.Qs);
+    s.anc = make_table(table_rows(s.Q));
+    if (out_fd < 0) {
+      fill_table(s.anc, s.par, s.depth, nullptr);
+      return 0;
+    }
+    trace_writer out = make_trace_writer(out_fd);
+    fill_table(s.anc, s.par, s.depth, &out);
+    if (!flush(out)) return internal::fail("cannot write standard output", out.error);
+  } catch (const std::bad_alloc&) {
+    return internal::fail_memory(s.Q, "and an allocation failed");
+  }
+  return 0;
+}
+
+}  // namespace ancestry

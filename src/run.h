@@ -1,0 +1,38 @@
+// The run sequence: read the count, load the tree, read the queries, grow the tree,
+// fill the table with its trace, and the failures that end a run early.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ancestors.h"
+#include "tree.h"
+
+namespace ancestry {
+
+// The largest count whose row count 2Q+5 fits in 32 bits.
+inline constexpr int32_t max_count = 1073741821;
+
+// Everything a run keeps, from the phase that creates it until the process ends.
+struct run_state {
+  int32_t Q = 0;  // the count, 0 until a read stores one
+  int32_t X = 0;  // the query vertex last read, 0 until a read stores one
+  std::vector<int32_t> Qs;
+  children_store T;
+  dense_map par;
+  depth_store depth;
+  table anc;
+};
+
+// Returns the bytes that the table, the stores and the query list of count Q take.
+uint64_t bytes_needed(int32_t Q);
+
+// Returns the most memory this process can have: the least of its address-space and
+// data limits and the machine's memory plus swap.
+uint64_t bytes_available();
+
+// Runs every phase on s, reading in_fd and writing the trace to out_fd (no trace when
+// out_fd < 0). Returns the exit status: 0, or 1 after a message on standard error.
+int run(run_state& s, int in_fd, int out_fd);
+
+}  // namespace ancestry

@@ -1,0 +1,114 @@
+#include "tree.h"
+
+#include <algorithm>
+
+namespace ancestry {
+
+namespace internal {
+
+// Orders a log of entries for keys outside the node range by key, keeping the latest
+// entry of each key, and merges it around the node range's entries (outside keys are
+// either negative or above every node number).
+template <class V>
+std::vector<std::pair<int32_t, V>> merge_outside(std::vector<std::pair<int32_t, V>> nodes,
+                                                 std::vector<std::pair<int32_t, V>> log) {
+  std::stable_sort(log.begin(), log.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<std::pair<int32_t, V>> latest;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (i + 1 < log.size() && log[i + 1].first == log[i].first) continue;
+    latest.push_back(log[i]);
+  }
+  const auto high = std::partition_point(latest.begin(), latest.end(),
+                                         [](const auto& e) { return e.first < 0; });
+  std::vector<std::pair<int32_t, V>> all(latest.begin(), high);
+  all.insert(all.end(), nodes.begin(), nodes.end());
+  all.insert(all.end(), high, latest.end());
+  return all;
+}
+
+}  // namespace internal
+
+dense_map make_dense_map(int32_t capacity) {
+  assert(capacity >= 0);
+  const auto n = static_cast<size_t>(capacity);
+  dense_map m;
+  m.value = std::make_unique_for_overwrite<int32_t[]>(n);
+  m.present = std::make_unique<uint64_t[]>(n / 64 + 1);  // zeroed: every key absent
+  m.capacity = capacity;
+  return m;
+}
+
+std::vector<std::pair<int32_t, int32_t>> entries(const dense_map& m) {
+  std::vector<std::pair<int32_t, int32_t>> all;
+  for (int32_t key = 0; key < m.capacity; ++key) {
+    if (contains(m, key)) all.emplace_back(key, m.value[key]);
+  }
+  return all;
+}
+
+std::vector<int32_t> members(child_set s) {
+  if (s == no_children) return {};
+  if (s == initial_children) return {1, 2, 3};
+  assert(s >= 4);
+  return {s, s + 1};
+}
+
+void assign(children_store& T, int32_t key, child_set s) {
+  if (0 <= key && key < T.nodes.capacity) {
+    lookup_or_insert(T.nodes, key) = s;
+  } else {
+    T.outside.emplace_back(key, s);
+  }
+}
+
+std::vector<std::pair<int32_t, child_set>> entries(const children_store& T) {
+  return internal::merge_outside(entries(T.nodes), T.outside);
+}
+
+std::vector<std::pair<int32_t, int32_t>> entries(const depth_store& depth) {
+  std::vector<std::pair<int32_t, int32_t>> log;
+  log.reserve(depth.outside.size());
+  for (int32_t key : depth.outside) log.emplace_back(key, 0);
+  return internal::merge_outside(entries(depth.nodes), std::move(log));
+}
+
+int32_t node_capacity(int32_t Q) {
+  assert(Q <= 1073741821);
+  return Q >= 0 ? 2 * Q + 5 : 4;
+}
+
+void load_initial(children_store& T, dense_map& par, depth_store& depth, int32_t capacity) {
+  assert(capacity >= 4);
+  T = children_store{make_dense_map(capacity), {}};
+  par = make_dense_map(capacity);
+  depth = depth_store{make_dense_map(capacity), {}};
+  assign(T, 0, initial_children);
+  lookup_or_insert(par, 0) = -1;
+  lookup_or_insert(depth.nodes, 0) = 0;
+  for (int32_t n = 1; n <= 3; ++n) {
+    assign(T, n, no_children);
+    lookup_or_insert(par, n) = 0;
+    lookup_or_insert(depth.nodes, n) = 1;
+  }
+}
+
+void grow(children_store& T, dense_map& par, depth_store& depth, const std::vector<int32_t>& Qs) {
+  assert(2 * Qs.size() + 4 <= static_cast<size_t>(par.capacity));
+  const auto count = static_cast<int32_t>(Qs.size());
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t v = Qs[static_cast<size_t>(k)];
+    const int32_t a = 2 * k + 4;
+    const int32_t b = a + 1;
+    assign(T, v, a);  // the pair {a, b}
+    assign(T, b, no_children);
+    assign(T, a, no_children);
+    lookup_or_insert(par, b) = v;
+    lookup_or_insert(par, a) = v;
+    const int32_t d = lookup(depth, v);
+    lookup_or_insert(depth.nodes, b) = d + 1;
+    lookup_or_insert(depth.nodes, a) = d + 1;
+  }
+}
+
+}  // namespace ancestry
