@@ -56,18 +56,18 @@ uint64_t bytes_available() {
 }
 
 int run(run_state& s, int in_fd, int out_fd) {
-  input in = make_input(in_fd);
-  read_int(in, s.Q);
-  if (in.error != 0) return internal::fail("cannot read standard input", in.error);
-  if (s.Q > max_count) {
-    std::fprintf(stderr, "ancestry: count %d is too large; the largest accepted count is %d\n", s.Q,
-                 max_count);
-    return 1;
-  }
-  if (bytes_needed(s.Q) > bytes_available()) {
-    return internal::fail_memory(s.Q, "more than this process can have");
-  }
   try {
+    input in = make_input(in_fd);
+    read_int(in, s.Q);
+    if (in.error != 0) return internal::fail("cannot read standard input", in.error);
+    if (s.Q > max_count) {
+      std::fprintf(stderr, "ancestry: count %d is too large; the largest accepted count is %d\n",
+                   s.Q, max_count);
+      return 1;
+    }
+    if (bytes_needed(s.Q) > bytes_available()) {
+      return internal::fail_memory(s.Q, "more than this process can have");
+    }
     load_initial(s.T, s.par, s.depth, node_capacity(s.Q));
     const auto count = static_cast<size_t>(std::max(s.Q, 0));
     s.Qs.reserve(count);
@@ -84,10 +84,10 @@ int run(run_state& s, int in_fd, int out_fd) {
     trace_writer out = make_trace_writer(out_fd);
     fill_table(s.anc, s.par, s.depth, &out);
     if (!flush(out)) return internal::fail("cannot write standard output", out.error);
+    return 0;
   } catch (const std::bad_alloc&) {
     return internal::fail_memory(s.Q, "and an allocation failed");
   }
-  return 0;
 }
 
 }  // namespace ancestry
