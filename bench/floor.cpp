@@ -1,0 +1,80 @@
+// ancestry-floor: the cost of a run with no tree work at all, as a yardstick for ancestry.
+//
+// It reads the count and the query vertices with the program's own reader into a list,
+// allocates a table of the same size the same way, writes each byte of it once, and
+// writes the same trace lines through the program's trace writer. What ancestry spends
+// above this is the cost of its stores, the growth and the doubling rule of the fill.
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ancestors.h"
+#include "input.h"
+#include "run.h"
+
+namespace {
+
+namespace internal {
+
+// Appends the trace line of row r twice to out (the program writes it after level 0 and
+// again after the other levels); formatted once, copied twice.
+inline void trace_row(ancestry::trace_writer& out, int32_t r) {
+  char line[16];
+  line[0] = 'D';
+  line[1] = ' ';
+  char* end = std::to_chars(line + 2, line + 13, r).ptr;
+  *end++ = '\n';
+  const auto size = static_cast<size_t>(end - line);
+  if (out.capacity - out.size < 2 * size) ancestry::flush(out);
+  char* p = out.buffer.get() + out.size;
+  std::memcpy(p, line, size);
+  std::memcpy(p + size, line, size);
+  out.size += 2 * size;
+}
+
+// Prints a message for errno value error and returns the failing exit status.
+int fail(const char* what, int error) {
+  std::fprintf(stderr, "ancestry-floor: %s: %s\n", what, std::strerror(error));
+  return 1;
+}
+
+}  // namespace internal
+
+}  // namespace
+
+int main() {
+  int32_t Q = 0;
+  int32_t X = 0;
+  ancestry::input in = ancestry::make_input(STDIN_FILENO);
+  ancestry::read_int(in, Q);
+  if (in.error != 0) return internal::fail("cannot read standard input", in.error);
+  if (Q > ancestry::max_count) {
+    std::fprintf(stderr, "ancestry-floor: count %d is too large\n", Q);
+    return 1;
+  }
+  const auto count = static_cast<size_t>(std::max(Q, 0));
+  std::vector<int32_t> Qs;
+  Qs.reserve(count);
+  while (Qs.size() < count && ancestry::read_int(in, X)) Qs.push_back(X);
+  if (in.error != 0) return internal::fail("cannot read standard input", in.error);
+  Qs.resize(count, X);
+
+  ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
+  int32_t* const e = anc.entry.get();
+  constexpr size_t row_bytes = ancestry::levels * sizeof(int32_t);
+  ancestry::trace_writer out = ancestry::make_trace_writer(STDOUT_FILENO);
+  if (anc.rows > 0) std::memset(e, 0, row_bytes);
+  for (int64_t r = 1; r < anc.rows && out.error == 0; ++r) {
+    std::memset(e + ancestry::levels * r, 0, row_bytes);
+    internal::trace_row(out, static_cast<int32_t>(r));
+  }
+  // Keeps the table's stores from being optimised away: nothing in this program reads it.
+  asm volatile("" : : "r"(e) : "memory");
+  if (!ancestry::flush(out)) return internal::fail("cannot write standard output", out.error);
+  return 0;
+}
