@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark of ancestry against its two yardsticks.
+
+Generates one input file per (kind, count) with ancestry-gen, then times whole processes
+on the same file: stdin from the file, stdout to /dev/null, the programs taken in turn run
+by run so that drift in the machine's load touches them all alike. For each child it takes
+the wall time and the peak resident memory (ru_maxrss from wait4, taken by
+ancestry-launch, which forks the child). Before timing a
+(kind, count) it checks once that ancestry's standard output is byte for byte the floor's,
+so that a broken program cannot look fast.
+
+Prints one row per (kind, count, program): the median wall time, its ratio to the floor
+and to plain, the peak RSS and the peak RSS over the table's 80 * (2Q+5) bytes.
+
+    bench/run.py --build-dir build-bench --kinds random,chain --counts 1000000 --runs 5
+"""
+
+import argparse
+import hashlib
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+KINDS = ("random", "chain", "star", "outside", "mixed")
+PROGRAMS = {"ancestry": "ancestry", "floor": "ancestry-floor", "plain": "ancestry-plain"}
+MIB = 1 << 20
+
+
+def parse_args(argv):
+    """Returns the parsed command line."""
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--programs", default="ancestry,floor,plain",
+                   help="comma-separated, from: " + ", ".join(PROGRAMS) + " (default: all)")
+    p.add_argument("--kinds", default=",".join(KINDS), help="comma-separated workload kinds")
+    p.add_argument("--counts", default="1000000",
+                   help="comma-separated query counts; 1e6 style is accepted")
+    p.add_argument("--runs", type=int, default=5, help="timed runs per program (default 5)")
+    p.add_argument("--build-dir", default="build", help="where the executables are")
+    p.add_argument("--cache-dir", default=None,
+                   help="where generated inputs are kept (default: a directory under the "
+                        "system temp dir, reused between invocations)")
+    p.add_argument("--seed", type=int, default=None, help="generator seed (default: its own)")
+    p.add_argument("--plain-max", type=float, default=2e6,
+                   help="skip plain for counts above this (default 2e6; plain is slow)")
+    p.add_argument("--no-verify", action="store_true",
+                   help="skip the check that ancestry's output equals the floor's")
+    args = p.parse_args(argv)
+    args.programs = [s for s in args.programs.split(",") if s]
+    args.kinds = [s for s in args.kinds.split(",") if s]
+    args.counts = [int(float(s)) for s in args.counts.split(",") if s]
+    for name in args.programs:
+        if name not in PROGRAMS:
+            p.error(f"unknown program {name!r}")
+    for kind in args.kinds:
+        if kind not in KINDS:
+            p.error(f"unknown kind {kind!r}")
+    if args.runs < 1:
+        p.error("--runs must be at least 1")
+    return args
+
+
+def executable(build_dir, name):
+    """Returns the path of a built executable, or exits saying it is missing."""
+    path = os.path.join(build_dir, name)
+    if not os.access(path, os.X_OK):
+        sys.exit(f"run.py: {path} is missing; build with -DANCESTRY_BENCH=ON")
+    return path
+
+
+def input_file(gen, cache_dir, kind, count, seed):
+    """Returns the path of the input of (kind, count, seed), generating it if absent."""
+    tag = "default" if seed is None else str(seed)
+    path = os.path.join(cache_dir, f"{kind}-{count}-{tag}.txt")
+    if not os.path.exists(path):
+        cmd = [gen, kind, str(count)] + ([] if seed is None else [str(seed)])
+        partial = path + f".{os.getpid()}.partial"
+        with open(partial, "wb") as out:
+            subprocess.run(cmd, stdout=out, check=True)
+        os.replace(partial, path)  # a file that exists is always complete
+    return path
+
+
+def output_digest(exe, path):
+    """Runs exe on the file and returns (exit status, sha256 of its standard output)."""
+    h = hashlib.sha256()
+    with open(path, "rb") as stdin:
+        proc = subprocess.Popen([exe], stdin=stdin, stdout=subprocess.PIPE)
+        for chunk in iter(lambda: proc.stdout.read(1 << 20), b""):
+            h.update(chunk)
+        status = proc.wait()
+    return status, h.hexdigest()
+
+
+def timed_run(launch, exe, path):
+    """Runs exe once on the file with output to /dev/null; returns (seconds, peak RSS bytes).
+
+    The child is forked by ancestry-launch rather than from here: a child's peak RSS never
+    reads below the RSS of the process that forked it, which for this script is 15-20 MiB.
+    """
+    read_end, write_end = os.pipe()
+    try:
+        with open(path, "rb") as stdin, open(os.devnull, "wb") as stdout:
+            proc = subprocess.Popen([launch, str(write_end), exe], stdin=stdin, stdout=stdout,
+                                    pass_fds=(write_end,))
+        os.close(write_end)
+        write_end = -1
+        with os.fdopen(read_end, "r") as report:
+            read_end = -1
+            line = report.read()
+        if proc.wait() != 0 or not line:
+            sys.exit(f"run.py: ancestry-launch failed on {exe} < {path}")
+    finally:
+        for fd in (read_end, write_end):
+            if fd >= 0:
+                os.close(fd)
+    status, seconds, kilobytes = line.split()
+    if int(status) != 0:
+        sys.exit(f"run.py: {exe} < {path} exited with status {status}")
+    return float(seconds), int(kilobytes) * 1024  # Linux reports kilobytes
+
+
+def machine():
+    """Returns a one-line description of the machine: cores, memory, CPU, kernel."""
+    mem = "?"
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal:"):
+                    mem = f"{int(line.split()[1]) / (1 << 20):.1f} GiB"
+    except OSError:
+        pass
+    cpu = platform.processor() or "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    thp = "?"
+    try:
+        with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
+            thp = f.read().strip()
+    except OSError:
+        pass
+    return (f"{os.cpu_count()} cores, {mem} RAM, {cpu}, Linux {platform.release()}, "
+            f"THP {thp}")
+
+
+def ratio(a, b):
+    """Returns a / b formatted, or '-' when b is absent."""
+    return "-" if b is None else f"{a / b:.2f}x"
+
+
+def main(argv):
+    args = parse_args(argv)
+    gen = executable(args.build_dir, "ancestry-gen")
+    launch = executable(args.build_dir, "ancestry-launch")
+    exes = {name: executable(args.build_dir, PROGRAMS[name]) for name in args.programs}
+    cache_dir = args.cache_dir or os.path.join(tempfile.gettempdir(),
+                                               f"ancestry-bench-{os.getuid()}")
+    os.makedirs(cache_dir, exist_ok=True)
+
+    print(f"# {' '.join(['bench/run.py'] + argv)}")
+    print(f"# {machine()}")
+    print(f"# {args.runs} runs per program, round-robin; median wall time; peak RSS from wait4")
+    header = ("kind", "Q", "program", "median s", "vs floor", "vs plain", "peak RSS MiB",
+              "RSS / table")
+    rows = []
+    for count in args.counts:
+        for kind in args.kinds:
+            path = input_file(gen, cache_dir, kind, count, args.seed)
+            names = [n for n in args.programs if n != "plain" or count <= args.plain_max]
+            if not args.no_verify and "ancestry" in exes:
+                check = "floor" if "floor" in exes else None
+                digests = {}
+                for name in ["ancestry"] + ([check] if check else []):
+                    status, digests[name] = output_digest(exes[name], path)
+                    if status != 0:
+                        sys.exit(f"run.py: {exes[name]} < {path} exited with status {status}")
+                if check and digests["ancestry"] != digests[check]:
+                    sys.exit(f"run.py: ancestry's output differs from the floor's on {path}")
+            times = {n: [] for n in names}
+            peaks = {n: 0 for n in names}
+            for i in range(args.runs):
+                # Rotate the order too, so that no program always runs right after another.
+                for name in names[i % len(names):] + names[:i % len(names)]:
+                    seconds, peak = timed_run(launch, exes[name], path)
+                    times[name].append(seconds)
+                    peaks[name] = max(peaks[name], peak)
+            medians = {n: statistics.median(t) for n, t in times.items()}
+            table_bytes = 80 * max(2 * count + 5, 0)
+            for name in names:
+                rows.append((kind, str(count), name, f"{medians[name]:.3f}",
+                             ratio(medians[name], medians.get("floor")),
+                             ratio(medians[name], medians.get("plain")),
+                             f"{peaks[name] / MIB:.1f}",
+                             f"{peaks[name] / table_bytes:.2f}x"))
+            print(f"# done: {kind} Q={count}", file=sys.stderr, flush=True)
+
+    widths = [max(len(h), *(len(r[i]) for r in rows)) if rows else len(h)
+              for i, h in enumerate(header)]
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(c.ljust(w) if i < 3 else c.rjust(w)
+                                for i, (c, w) in enumerate(zip(r, widths))) + " |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
