@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Smoke checks of the benchmark tools, without any timing threshold.
+
+    bench/smoke.py BUILD_DIR gen|outputs|runner
+
+gen      every kind's vertices follow its rule, the same seed gives the same bytes and
+         another seed other bytes
+outputs  on each kind, ancestry, ancestry-floor and ancestry-plain write the same bytes
+runner   run.py completes a tiny run of every program and kind and prints its table
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+KINDS = ("random", "chain", "star", "outside", "mixed")
+Q = 1000
+
+
+def run(build, name, *args, stdin=None):
+    """Returns the standard output of a built program, failing on a nonzero status."""
+    return subprocess.run([os.path.join(build, name), *args], input=stdin,
+                          stdout=subprocess.PIPE, check=True).stdout
+
+
+def vertices(text, count):
+    """Returns the vertices of generated input, checking its count and length."""
+    values = [int(t) for t in text.split()]
+    assert values[0] == count, f"count {values[0]}, expected {count}"
+    assert len(values) == count + 1, f"{len(values) - 1} vertices, expected {count}"
+    return values[1:]
+
+
+def check_gen(build):
+    """Checks each kind's rule on Q vertices, and the seed's effect."""
+    last = 2 * Q + 4  # the highest row; every node is below it
+    for kind in KINDS:
+        vs = vertices(run(build, "ancestry-gen", kind, str(Q)), Q)
+        chained = [1] + [2 * (k - 1) + 5 for k in range(1, Q)]
+        random_ok = [0 <= v <= 2 * k + 3 for k, v in enumerate(vs)]
+        outside_ok = [v < 0 or v > last for v in vs]
+        assert all(-2**31 <= v < 2**31 for v in vs), kind
+        if kind == "random":
+            assert all(random_ok), (kind, vs)
+            assert max(vs[Q // 2:]) > Q, f"{kind}: late queries never name late nodes"
+        elif kind == "chain":
+            assert vs == chained, (kind, vs[:10])
+        elif kind == "star":
+            assert set(vs) == {0, 1, 2, 3}, (kind, sorted(set(vs)))
+        elif kind == "outside":
+            assert all(outside_ok), (kind, vs)
+            assert any(v < 0 for v in vs) and any(v > last for v in vs), kind
+        elif kind == "mixed":
+            picks = {"random": 0, "chain": 0, "outside": 0}
+            for k, v in enumerate(vs):
+                if v == chained[k]:
+                    picks["chain"] += 1
+                elif random_ok[k]:
+                    picks["random"] += 1
+                else:
+                    assert outside_ok[k], (kind, k, v)
+                    picks["outside"] += 1
+            # 60/30/10 with Q = 1000 (a random pick may equal the chained vertex too).
+            assert 500 < picks["random"] < 700 and 220 < picks["chain"] < 400 and \
+                50 < picks["outside"] < 150, (kind, picks)
+        same = run(build, "ancestry-gen", kind, str(Q))
+        assert same == run(build, "ancestry-gen", kind, str(Q)), f"{kind}: not deterministic"
+        if kind != "chain":
+            assert same != run(build, "ancestry-gen", kind, str(Q), "12345"), \
+                f"{kind}: the seed changes nothing"
+    assert vertices(run(build, "ancestry-gen", "random", "0"), 0) == []
+
+
+def check_outputs(build):
+    """Checks that the three programs write the same bytes on each kind."""
+    for kind in KINDS:
+        text = run(build, "ancestry-gen", kind, str(Q))
+        expected = run(build, "ancestry", stdin=text)
+        assert expected.count(b"\n") == 2 * (2 * Q + 4), kind
+        for name in ("ancestry-floor", "ancestry-plain"):
+            assert run(build, name, stdin=text) == expected, f"{name} differs on {kind}"
+
+
+def check_runner(build):
+    """Checks that run.py finishes a tiny run and prints a row per kind and program."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with tempfile.TemporaryDirectory() as cache:
+        out = subprocess.run([sys.executable, os.path.join(here, "run.py"), "--build-dir", build,
+                              "--cache-dir", cache, "--counts", "100", "--runs", "1"],
+                             stdout=subprocess.PIPE, text=True, check=True).stdout
+    rows = [line for line in out.splitlines() if line.startswith("| ") and "program" not in line]
+    assert len(rows) == 3 * len(KINDS), out
+    print(out)
+
+
+def main(argv):
+    if len(argv) != 2 or argv[1] not in ("gen", "outputs", "runner"):
+        sys.exit(__doc__)
+    {"gen": check_gen, "outputs": check_outputs, "runner": check_runner}[argv[1]](argv[0])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
