@@ -13,9 +13,13 @@ namespace ancestry {
 namespace internal {
 
 // White space of the C locale.
-inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // A number split by the buffer's end moves to the buffer's start. Its leading zeros
 // carry no value and 11 significant digits are out of 32-bit range whatever follows,

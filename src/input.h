@@ -26,8 +26,8 @@ struct input {
   int fd = -1;
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0;
-  size_t pos = 0;  // next unread byte in buffer
-  size_t end = 0;  // one past the last byte read into buffer
+  size_t pos = 0;        // next unread byte in buffer
+  size_t end = 0;        // one past the last byte read into buffer
   bool drained = false;  // the descriptor has reported its end
   bool eof = false;      // a read reached the end of input
   bool fail = false;     // a read failed: no later read stores anything

@@ -43,41 +43,63 @@ inline int32_t& lookup_or_insert(dense_map& m, int32_t key) {
 std::vector<std::pair<int32_t, int32_t>> entries(const dense_map& m);
 
 // A set of children. The growth rule only makes three shapes of it, so one number
-// names the set and no set costs an allocation: 0 is {}, 1 is the root's initial
+// names the set and no set costs an allocation: 1 is {}, 2 is the root's initial
 // {1, 2, 3} and c >= 4 is the pair {c, c + 1} of the query that created c.
 using child_set = int32_t;
-inline constexpr child_set no_children = 0;
-inline constexpr child_set initial_children = 1;
+inline constexpr child_set no_children = 1;
+inline constexpr child_set initial_children = 2;
 
 // Returns the members of s in ascending order.
 std::vector<int32_t> members(child_set s);
 
-// The children store `T`. Query vertices may lie outside the node range; there they
-// are only ever assigned and nobody reads them during a run, so they go to a log in
-// assignment order (the latest assignment to a key wins) instead of a search tree.
+// The children store `T`. A query names any node at random, so presence lives in the
+// entry itself (0 is an absent key) and costs no second cache miss. Query vertices
+// outside the node range are only ever assigned and never read during a run, so they
+// go to a log in assignment order (the latest assignment to a key wins) instead of a
+// search tree.
 struct children_store {
-  dense_map nodes;
+  std::unique_ptr<child_set[]> nodes;  // for the keys 0 .. capacity-1; 0 where absent
+  int32_t capacity = 0;
   std::vector<std::pair<int32_t, child_set>> outside;
 };
 
 // Assigns s to T[key], entering key when it is absent.
-void assign(children_store& T, int32_t key, child_set s);
+inline void assign(children_store& T, int32_t key, child_set s) {
+  assert(s != 0);
+  if (0 <= key && key < T.capacity) {
+    T.nodes[key] = s;
+  } else {
+    T.outside.emplace_back(key, s);
+  }
+}
 
 // Returns the (key, set) entries of T in ascending key order.
 std::vector<std::pair<int32_t, child_set>> entries(const children_store& T);
 
-// The depth store `depth`. Depths are written only for nodes; a key outside the node
-// range is only ever read, so it always holds 0 and only its presence is kept.
+// The depth store `depth`. As in T, presence lives in the entry: it holds depth + 1,
+// and 0 where the key is absent. Depths are written only for nodes; a key outside
+// the node range is only ever read, so it always holds 0 and only its presence is kept.
 struct depth_store {
-  dense_map nodes;
+  std::unique_ptr<int32_t[]> nodes;  // depth + 1 for the keys 0 .. capacity-1; 0 where absent
+  int32_t capacity = 0;
   std::vector<int32_t> outside;  // keys read outside the node range, repeats allowed
 };
 
 // Returns depth[key], entering key with 0 when it is absent.
 inline int32_t lookup(depth_store& depth, int32_t key) {
-  if (0 <= key && key < depth.nodes.capacity) return lookup_or_insert(depth.nodes, key);
+  if (0 <= key && key < depth.capacity) {
+    int32_t& slot = depth.nodes[key];
+    if (slot == 0) slot = 1;
+    return slot - 1;
+  }
   depth.outside.push_back(key);
   return 0;
+}
+
+// Sets depth[key] = d for a node number key, entering it when it is absent.
+inline void set_depth(depth_store& depth, int32_t key, int32_t d) {
+  assert(0 <= key && key < depth.capacity && d >= 0);
+  depth.nodes[key] = d + 1;
 }
 
 // Returns the (key, depth) entries in ascending key order.
