@@ -1,12 +1,12 @@
 // ancestry-dump: runs like ancestry without the trace, then prints what it kept.
+#include "dump.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include "dump.h"
 
 int main() {
   ancestry::run_state state;
