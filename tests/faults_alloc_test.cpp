@@ -1,0 +1,245 @@
+// Allocation failure inside a run: this executable replaces every form of the global
+// operator new with one that fails at a chosen call. For every call that a small run
+// makes, a child process runs the whole sequence with that call failing, and must end
+// with the memory message and status 1, never an abort or a crash.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <regex>
+#include <string>
+
+#include "run.h"
+
+namespace internal {
+
+// Counting and failing apply only while armed, so that the test framework's own
+// allocations neither count nor fail.
+bool armed = false;
+long calls = 0;    // allocation calls made while armed
+long fail_at = 0;  // the armed call that fails, counted from 1; 0 for none
+
+// Returns size bytes aligned to align (0 for the default), or null when this call is
+// the one chosen to fail or the memory cannot be had.
+void* allocate(std::size_t size, std::size_t align) noexcept {
+  if (armed && ++calls == fail_at) return nullptr;
+  if (size == 0) size = 1;
+  if (align <= alignof(std::max_align_t)) return std::malloc(size);
+  void* p = nullptr;
+  return ::posix_memalign(&p, align, size) == 0 ? p : nullptr;
+}
+
+// Returns an allocation or throws std::bad_alloc, as the throwing forms must.
+void* allocate_or_throw(std::size_t size, std::size_t align) {
+  void* p = allocate(size, align);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace internal
+
+void* operator new(std::size_t size) {
+  return internal::allocate_or_throw(size, 0);
+}
+void* operator new[](std::size_t size) {
+  return internal::allocate_or_throw(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  return internal::allocate_or_throw(size, static_cast<std::size_t>(align));
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return internal::allocate_or_throw(size, static_cast<std::size_t>(align));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return internal::allocate(size, 0);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return internal::allocate(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return internal::allocate(size, static_cast<std::size_t>(align));
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return internal::allocate(size, static_cast<std::size_t>(align));
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+
+namespace internal {
+
+// Returns a descriptor at the start of a memory file holding text.
+int memory_file(const std::string& text) {
+  const int fd = ::memfd_create("faults_alloc_test", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// Returns everything in the file fd from its start.
+std::string contents(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  ::lseek(fd, 0, SEEK_SET);
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+struct outcome {
+  int status = -1;  // exit status, or -1 when the child did not exit normally
+  int signal = 0;   // the signal that ended the child, 0 if none
+  std::string out, err;
+  long calls = 0;  // allocation calls the run made
+};
+
+// Runs the whole sequence on input in a child process with allocation call fail_at
+// failing (0: none), and returns how it ended.
+outcome run_failing_at(const std::string& input, long failing) {
+  const int in = memory_file(input), out = memory_file(""), err = memory_file(""),
+            calls_file = memory_file("");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err, STDERR_FILENO);  // where the run writes its message
+    long made = 0;
+    int status = 0;
+    {
+      ancestry::run_state s;
+      fail_at = failing;
+      calls = 0;
+      armed = true;
+      status = ancestry::run(s, in, out);
+      armed = false;
+      made = calls;
+    }
+    const std::string text = std::to_string(made);
+    if (::write(calls_file, text.data(), text.size()) < 0) ::_exit(125);
+    ::_exit(status);
+  }
+  outcome o;
+  int status = 0;
+  EXPECT_GT(pid, 0) << std::strerror(errno);
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+  }
+  o.out = contents(out);
+  o.err = contents(err);
+  const std::string made = contents(calls_file);
+  o.calls = made.empty() ? -1 : std::stol(made);
+  for (int fd : {in, out, err, calls_file}) ::close(fd);
+  return o;
+}
+
+// Returns a table case's name, for the name of its test.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+// Prints a table case as its name (instead of its bytes) where a test is listed.
+template <class Case>
+void print_case(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Returns the trace of a completed run of count Q.
+std::string trace(int64_t Q) {
+  std::string text;
+  for (int64_t r = 1; r <= 2 * Q + 4; ++r) {
+    const std::string line = "D " + std::to_string(r) + "\n";
+    text += line + line;
+  }
+  return text;
+}
+
+}  // namespace internal
+
+namespace {
+
+struct alloc_case {
+  const char* name;
+  const char* input;
+  int64_t count;
+};
+void PrintTo(const alloc_case& c, std::ostream* os) {
+  internal::print_case(c, os);
+}
+
+class allocation_failure : public ::testing::TestWithParam<alloc_case> {};
+
+TEST_P(allocation_failure, every_failing_call_ends_with_message_and_status_1) {
+  const alloc_case& c = GetParam();
+  const internal::outcome whole = internal::run_failing_at(c.input, 0);
+  ASSERT_EQ(whole.status, 0) << "stderr: " << whole.err;
+  ASSERT_EQ(whole.out, internal::trace(c.count));
+  ASSERT_GT(whole.calls, 0) << "the run made no allocation to fail";
+  // The message names the count, or 0 (its value before a read stores one) when the
+  // failing allocation comes before the count is read.
+  const std::regex message("ancestry: count (" + std::to_string(c.count) +
+                           "|0) needs [0-9]+ MiB of memory, and an allocation failed\n");
+  for (long n = 1; n <= whole.calls; ++n) {
+    const internal::outcome o = internal::run_failing_at(c.input, n);
+    SCOPED_TRACE("input \"" + std::string(c.input) + "\", allocation " + std::to_string(n) +
+                 " of " + std::to_string(whole.calls) + " failing");
+    EXPECT_EQ(o.signal, 0) << "ended by a signal";
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(std::regex_match(o.err, message)) << "stderr: \"" << o.err << "\"";
+    EXPECT_EQ(o.out, "");
+    EXPECT_GE(o.calls, n) << "the failing allocation was not reached";
+  }
+}
+
+// Query vertices outside the node range go to logs that grow one entry at a time, so
+// the first case makes the most allocation calls.
+INSTANTIATE_TEST_SUITE_P(
+    faults, allocation_failure,
+    ::testing::Values(alloc_case{"outside_vertices", "8 1 -7 1000 4 2147483647 -2147483648 9 -1",
+                                 8},
+                      alloc_case{"worked", "2 1 4", 2}, alloc_case{"zero", "0", 0},
+                      alloc_case{"minus_1", "-1", -1}, alloc_case{"malformed", "3 1 x", 3}),
+    internal::case_name<alloc_case>);
+
+}  // namespace
