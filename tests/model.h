@@ -108,26 +108,41 @@ inline void run(std::istream& in, state& s, std::FILE* trace) {
 
 // Renders s in the ancestry-dump format: Q, Qs, T, par, depth and anc lines.
 inline std::string dump(const state& s) {
-  std::string out = "Q " + std::to_string(s.Q) + "\nQs";
-  for (int32_t v : s.Qs) out += " " + std::to_string(v);
-  out += "\n";
+  // Appends are used throughout: GCC 12 warns falsely on "literal" + std::string.
+  std::string out;
+  auto number = [&out](int64_t v) {
+    out += ' ';
+    out += std::to_string(v);
+  };
+  out += "Q";
+  number(s.Q);
+  out += "\nQs";
+  for (int32_t v : s.Qs) number(v);
+  out += '\n';
   for (const auto& [key, children] : s.T) {
-    out += "T " + std::to_string(key) + ":";
-    for (int32_t c : children) out += " " + std::to_string(c);
-    out += "\n";
+    out += "T";
+    number(key);
+    out += ':';
+    for (int32_t c : children) number(c);
+    out += '\n';
   }
   for (const auto& [key, value] : s.par) {
-    out += "par " + std::to_string(key) + " " + std::to_string(value) + "\n";
+    out += "par";
+    number(key);
+    number(value);
+    out += '\n';
   }
   for (const auto& [key, value] : s.depth) {
-    out += "depth " + std::to_string(key) + " " + std::to_string(value) + "\n";
+    out += "depth";
+    number(key);
+    number(value);
+    out += '\n';
   }
   for (int64_t r = 0; r < s.rows; ++r) {
-    out += "anc " + std::to_string(r);
-    for (int j = 0; j < levels; ++j) {
-      out += " " + std::to_string(s.anc[static_cast<size_t>(r * levels + j)]);
-    }
-    out += "\n";
+    out += "anc";
+    number(r);
+    for (int j = 0; j < levels; ++j) number(s.anc[static_cast<size_t>(r * levels + j)]);
+    out += '\n';
   }
   return out;
 }

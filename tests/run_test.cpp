@@ -1,0 +1,390 @@
+// Whole runs of the library: hand-derived golden dumps, random and adversarial query lists
+// compared with the plain model (stores, table and trace), and a chain deep enough to
+// fill all 20 levels.
+#include "run.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <locale>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dump.h"
+#include "model.h"
+
+namespace {
+namespace internal {
+
+// Returns a descriptor at the start of an anonymous file holding text.
+int fd_holding(const std::string& text) {
+  const int fd = memfd_create("run-input", MFD_CLOEXEC);
+  assert(fd >= 0);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    assert(n > 0);
+    done += static_cast<size_t>(n);
+  }
+  [[maybe_unused]] const off_t at = lseek(fd, 0, SEEK_SET);
+  assert(at == 0);
+  return fd;
+}
+
+// Returns everything fd holds from its start.
+std::string contents(int fd) {
+  std::string out;
+  char chunk[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, chunk, sizeof chunk, at);
+    assert(n >= 0);
+    if (n == 0) break;
+    out.append(chunk, static_cast<size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
+// What a run of the library on some input left behind.
+struct real_run {
+  ancestry::run_state state;
+  int status = -1;
+  std::string trace;
+};
+
+// Runs the library on text; the trace is captured when with_trace is set.
+void run_real(const std::string& text, real_run& r, bool with_trace) {
+  const int in = fd_holding(text);
+  const int out = with_trace ? memfd_create("run-trace", MFD_CLOEXEC) : -1;
+  r.status = ancestry::run(r.state, in, out);
+  if (with_trace) {
+    r.trace = contents(out);
+    close(out);
+  }
+  close(in);
+}
+
+// What a run of the model on the same input left behind.
+struct model_run {
+  model::state state;
+  std::string trace;
+};
+
+// Runs the model on text in the C locale, capturing its trace.
+void run_model(const std::string& text, model_run& m) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* trace = open_memstream(&buffer, &size);
+  assert(trace != nullptr);
+  model::run(in, m.state, trace);
+  std::fclose(trace);
+  m.trace.assign(buffer, size);
+  std::free(buffer);
+}
+
+// Returns the first line where a and b differ, with its number, or "" when they are equal.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::istringstream x(a), y(b);
+  std::string lx, ly;
+  for (int line = 1;; ++line) {
+    const bool more_x = static_cast<bool>(std::getline(x, lx));
+    const bool more_y = static_cast<bool>(std::getline(y, ly));
+    if (!more_x && !more_y) return a == b ? "" : "same lines, different bytes";
+    if (!more_x) lx = "<end>";
+    if (!more_y) ly = "<end>";
+    if (lx != ly || !more_x || !more_y) {
+      return "line " + std::to_string(line) + ": \"" + lx + "\" vs \"" + ly + "\"";
+    }
+  }
+}
+
+// Returns text with control bytes written as \xNN, shortened past max_shown bytes.
+std::string shown(const std::string& text, size_t max_shown = 600) {
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < max_shown; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  if (text.size() > max_shown) out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+// Runs both the library and the model on text and returns "" when their final state,
+// trace and status agree, else what differs first.
+std::string compare_with_model(const std::string& text) {
+  real_run r;
+  run_real(text, r, true);
+  model_run m;
+  run_model(text, m);
+  if (r.status != 0) return "status " + std::to_string(r.status);
+  if (r.state.X != m.state.X) {
+    return "X " + std::to_string(r.state.X) + " vs model " + std::to_string(m.state.X);
+  }
+  if (r.state.anc.rows != m.state.rows) {
+    return "rows " + std::to_string(r.state.anc.rows) + " vs model " + std::to_string(m.state.rows);
+  }
+  if (std::string d = first_difference(ancestry::dump(r.state), model::dump(m.state)); !d.empty()) {
+    return "dump " + d;
+  }
+  if (std::string d = first_difference(r.trace, m.trace); !d.empty()) return "trace " + d;
+  return "";
+}
+
+// Appends v to text as the input might spell it: plain, with a '+' or with leading zeros.
+void spell(std::mt19937_64& rng, std::string& text, int64_t v) {
+  const uint64_t style = rng() % 16;
+  if (style == 0 && v >= 0) text += '+';
+  if (style == 1) {
+    text += v < 0 ? "-000" : "000";
+    text += std::to_string(v < 0 ? -v : v);
+    return;
+  }
+  text += std::to_string(v);
+}
+
+// Returns the white space between two numbers, of every C-locale kind.
+std::string separator(std::mt19937_64& rng) {
+  static const char* const kinds[] = {" ",    " ",  " ",  "\n", "\t",
+                                      "\r\n", "\r", "\v", "\f", " \n\t "};
+  return kinds[rng() % std::size(kinds)];
+}
+
+// Picks query k's vertex for a count of Q by one of the named kinds.
+int64_t pick_vertex(std::mt19937_64& rng, int kind, int64_t k, int64_t Q, int64_t fixed) {
+  auto in_range = [&rng](int64_t lo, int64_t hi) {
+    return lo + static_cast<int64_t>(rng() % static_cast<uint64_t>(hi - lo + 1));
+  };
+  switch (kind) {
+    case 0:  // an existing node
+      return in_range(0, 2 * k + 3);
+    case 1:  // a node created by this or a later query
+      return in_range(2 * k + 4, 2 * Q + 5);
+    case 2:  // one of the query's own new nodes
+      return 2 * k + 4 + in_range(0, 1);
+    case 3:
+      return in_range(0, 3);
+    case 4:
+      return rng() % 2 ? in_range(-10, -1) : in_range(INT32_MIN, -1);
+    case 5:
+      return static_cast<int32_t>(rng());
+    case 6: {
+      const int64_t limits[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX};
+      return limits[rng() % 4];
+    }
+    case 7:  // the row past the last node, and its neighbours
+      return 2 * Q + 3 + in_range(0, 2);
+    case 8:  // the newest node, so the tree grows deep
+      return k == 0 ? in_range(1, 3) : 2 * k + 2 + in_range(0, 1);
+    default:  // one vertex again and again
+      return fixed;
+  }
+}
+
+inline constexpr int vertex_kinds = 10;
+
+// Returns a random input text for the given seed: a count, query vertices of one kind or
+// of mixed kinds, and now and then short input, garbage or an out-of-range number.
+std::string random_input(uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string text;
+  if (rng() % 8 == 0) text += separator(rng);
+
+  int64_t Q = 0;
+  const uint64_t size_class = rng() % 20;
+  if (size_class < 12) {
+    Q = static_cast<int64_t>(rng() % 41);
+  } else if (size_class < 17) {
+    Q = 41 + static_cast<int64_t>(rng() % 360);
+  } else if (size_class < 18) {
+    Q = 401 + static_cast<int64_t>(rng() % 2600);
+  } else {
+    // Counts that give no queries, and counts spelled oddly or not at all.
+    static const char* const odd[] = {"-1",           "-2", "-3",   "-100", "-2147483648",
+                                      "-99999999999", "x",  "",     "+",    "-",
+                                      "0x5",          "+3", "0005", "3.7"};
+    text += odd[rng() % std::size(odd)];
+    text += separator(rng);
+    for (int k = 0; k < 6; ++k) text += std::to_string(rng() % 10) + separator(rng);
+    return text;
+  }
+  spell(rng, text, Q);
+
+  const bool mixed = rng() % 2 == 0;
+  const int case_kind = static_cast<int>(rng() % vertex_kinds);
+  const int64_t fixed = pick_vertex(rng, static_cast<int>(rng() % 9), 0, Q, 0);
+  const uint64_t damage = rng() % 8;  // 0: short input, 1: garbage, 2: out of range
+  const int64_t damage_at = Q == 0 ? 0 : static_cast<int64_t>(rng() % static_cast<uint64_t>(Q));
+  for (int64_t k = 0; k < Q; ++k) {
+    if (k == damage_at && damage == 0) return text;
+    text += separator(rng);
+    if (k == damage_at && damage == 1) {
+      static const char* const garbage[] = {"x", "-", "+", "--1", "+-2", ".5", "\x80", "#"};
+      text += garbage[rng() % std::size(garbage)];
+      continue;
+    }
+    if (k == damage_at && damage == 2) {
+      static const char* const far[] = {"2147483648", "-2147483649", "99999999999999999999",
+                                        "-9223372036854775809"};
+      text += far[rng() % std::size(far)];
+      continue;
+    }
+    const int kind = mixed ? static_cast<int>(rng() % vertex_kinds) : case_kind;
+    spell(rng, text, pick_vertex(rng, kind, k, Q, fixed));
+  }
+  // Text after the last vertex is never read, whatever it is.
+  if (rng() % 4 == 0) text += separator(rng) + "17 x 2147483648";
+  if (rng() % 2 == 0) text += separator(rng);
+  return text;
+}
+
+// Returns the input of a count Q with the vertices vertex(k), one per line.
+std::string list_input(int32_t Q, const std::function<int64_t(int64_t)>& vertex) {
+  std::string text = std::to_string(Q) + "\n";
+  for (int64_t k = 0; k < Q; ++k) text += std::to_string(vertex(k)) + "\n";
+  return text;
+}
+
+// Returns the golden dump tests/golden/<name>.txt.
+std::string golden(const std::string& name) {
+  std::ifstream file(std::string(ANCESTRY_GOLDEN_DIR) + "/" + name + ".txt", std::ios::binary);
+  EXPECT_TRUE(file.good()) << "missing golden file " << name;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace internal
+
+using internal::compare_with_model;
+using internal::shown;
+
+struct golden_case {
+  const char* input;
+  const char* name;  // of the expected dump in tests/golden
+};
+
+// Shows a case by its input and golden file in test failure messages.
+void PrintTo(const golden_case& c, std::ostream* os) {
+  *os << '"' << shown(c.input) << "\" -> " << c.name;
+}
+
+class golden_dump : public testing::TestWithParam<golden_case> {};
+
+TEST_P(golden_dump, library_and_model_keep_exactly_the_hand_derived_state) {
+  const golden_case& c = GetParam();
+  const std::string expected = internal::golden(c.name);
+  internal::real_run r;
+  internal::run_real(c.input, r, false);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(expected, ancestry::dump(r.state)) << "input \"" << shown(c.input) << '"';
+  internal::model_run m;
+  internal::run_model(c.input, m);
+  EXPECT_EQ(expected, model::dump(m.state)) << "model, input \"" << shown(c.input) << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    edge_cases, golden_dump,
+    testing::Values(golden_case{"0", "no_queries"}, golden_case{"", "no_queries"},
+                    golden_case{" \n\t\r\v\f ", "no_queries"}, golden_case{"x 1 2", "no_queries"},
+                    golden_case{"-1", "count_minus_1"}, golden_case{"-2", "count_minus_2"},
+                    golden_case{"-3", "count_minus_3"},
+                    golden_case{"-2147483648 1 2", "count_int_min"},
+                    golden_case{"-99999999999 1 2", "count_int_min"}, golden_case{"2 1 4", "road"},
+                    golden_case{"+2\r\n1\r\n004", "road"}, golden_case{"2 5 6", "self_naming"},
+                    golden_case{"2 7 7", "later_7_7"}, golden_case{"2 7 1", "later_7_1"},
+                    golden_case{"2 -7 1000", "outside"},
+                    golden_case{"2 -2147483648 2147483647", "int_limits"},
+                    golden_case{"3 1 5 7", "chain"}, golden_case{"2 -7 4", "outside_at_level_1"},
+                    golden_case{"1 0", "root_named"}, golden_case{"2 1 1", "same_node_twice"},
+                    golden_case{"3 7", "short_input"}, golden_case{"3 1 x 4", "malformed_input"}),
+    [](const testing::TestParamInfo<golden_case>& p) {
+      return std::string(p.param.name) + "_" + std::to_string(p.index);
+    });
+
+TEST(differential, random_query_lists_match_the_model) {
+  for (uint64_t seed = 1; seed <= 600; ++seed) {
+    const std::string text = internal::random_input(seed);
+    EXPECT_EQ("", compare_with_model(text)) << "seed " << seed << " input \"" << shown(text) << '"';
+  }
+}
+
+TEST(differential, adversarial_query_lists_match_the_model) {
+  using internal::list_input;
+  const int32_t n = 3000;
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"chain through each b", list_input(n, [](int64_t k) { return k == 0 ? 1 : 2 * k + 3; })},
+      {"chain through each a", list_input(n, [](int64_t k) { return k == 0 ? 2 : 2 * k + 2; })},
+      {"star on the root", list_input(n, [](int64_t) { return 0; })},
+      {"star on node 5", list_input(n, [](int64_t) { return 5; })},
+      {"every query names its own b", list_input(n, [](int64_t k) { return 2 * k + 5; })},
+      {"every query names its own a", list_input(n, [](int64_t k) { return 2 * k + 4; })},
+      {"every query names the last node", list_input(n, [](int64_t) { return 2 * n + 3; })},
+      {"every query names the row past the nodes",
+       list_input(n, [](int64_t) { return 2 * n + 4; })},
+      {"every query names the next query's b", list_input(n, [](int64_t k) { return 2 * k + 7; })},
+      {"all INT_MIN", list_input(n, [](int64_t) { return INT32_MIN; })},
+      {"all INT_MAX", list_input(n, [](int64_t) { return INT32_MAX; })},
+      {"chain with each node named twice",
+       list_input(n, [](int64_t k) { return k < 2 ? 1 : 2 * (k / 2 * 2) + 3; })},
+      {"heap: node m gets the children 2m and 2m+1",
+       list_input(n, [](int64_t k) { return k < 2 ? 1 : k + 2; })},
+      // A chain of 2^15 queries reaches depth 2^15 + 1, so level 15 holds a node.
+      {"chain to level 15", list_input(1 << 15, [](int64_t k) { return k == 0 ? 3 : 2 * k + 3; })},
+  };
+  for (const auto& [name, text] : cases) {
+    EXPECT_EQ("", compare_with_model(text)) << name << ", input \"" << shown(text) << '"';
+  }
+}
+
+TEST(deep_chain, all_twenty_levels_follow_the_parent_chain) {
+  // Query 0 names 1 and query k > 0 names 2k+3, the b node of query k-1, so the nodes of
+  // query k sit at depth k+2 and the node at depth t >= 2 on the chain is 2t+1. 2^19
+  // queries make the deepest nodes 2^19 + 1 deep, past the last level.
+  const int32_t Q = 1 << 19;
+  const std::string text =
+      internal::list_input(Q, [](int64_t k) { return k == 0 ? 1 : 2 * k + 3; });
+  internal::real_run r;
+  internal::run_real(text, r, false);
+  ASSERT_EQ(0, r.status);
+  ASSERT_EQ(2 * int64_t{Q} + 5, r.state.anc.rows);
+  auto on_chain = [](int64_t t) -> int32_t {
+    return t == 0 ? 0 : t == 1 ? 1 : static_cast<int32_t>(2 * t + 1);
+  };
+  int64_t wrong = 0;
+  for (int64_t row = 0; row < r.state.anc.rows; ++row) {
+    const int64_t k = (row - 4) / 2;
+    const int64_t depth = row < 4 ? (row == 0 ? 0 : 1) : row == 2 * Q + 4 ? -1 : k + 2;
+    for (int j = 0; j < ancestry::levels; ++j) {
+      const int64_t up = int64_t{1} << j;
+      const int32_t want = depth >= up ? on_chain(depth - up) : 0;
+      const int32_t got = r.state.anc.entry[static_cast<size_t>(row * ancestry::levels + j)];
+      if (got != want && wrong++ < 10) {
+        ADD_FAILURE() << "row " << row << " level " << j << ": " << got << ", expected " << want;
+      }
+    }
+  }
+  EXPECT_EQ(0, wrong);
+  // The deepest rows hold a node at level 19 itself.
+  EXPECT_EQ(on_chain(Q + 1 - (1 << 19)),
+            r.state.anc.entry[static_cast<size_t>((2 * Q + 3) * ancestry::levels + 19)]);
+}
+
+}  // namespace
