@@ -1,0 +1,252 @@
+// The built executables end to end: standard output bytes, standard error and exit status
+// of `ancestry` for a table of inputs, and the state that `ancestry-dump` prints.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+
+extern char** environ;
+
+namespace {
+namespace internal {
+
+// Returns a descriptor at the start of an anonymous file holding text.
+int fd_holding(const std::string& text) {
+  const int fd = memfd_create("cli-file", MFD_CLOEXEC);
+  assert(fd >= 0);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    assert(n > 0);
+    done += static_cast<size_t>(n);
+  }
+  return fd;
+}
+
+// Returns everything fd holds from its start.
+std::string contents(int fd) {
+  std::string out;
+  char chunk[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, chunk, sizeof chunk, at);
+    assert(n >= 0);
+    if (n == 0) break;
+    out.append(chunk, static_cast<size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
+// How a process ended and what it wrote.
+struct outcome {
+  int status = -1;  // the exit status, or -1 when it did not exit normally
+  std::string out, err;
+};
+
+// Runs the executable at path with no arguments and input as its standard input.
+outcome spawn(const char* path, const std::string& input) {
+  const int in = fd_holding(input);
+  [[maybe_unused]] const off_t at = lseek(in, 0, SEEK_SET);
+  assert(at == 0);
+  const int out = fd_holding("");
+  const int err = fd_holding("");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+  char* argv[] = {const_cast<char*>(path), nullptr};
+  pid_t pid = -1;
+  outcome result;
+  if (posix_spawn(&pid, path, &actions, nullptr, argv, environ) == 0) {
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  result.out = contents(out);
+  result.err = contents(err);
+  close(in);
+  close(out);
+  close(err);
+  return result;
+}
+
+// Returns the trace of count Q: "D r\n" twice for each row r from 1 to 2Q+4.
+std::string trace(int64_t Q) {
+  std::string out;
+  for (int64_t r = 1; r <= 2 * Q + 4; ++r) {
+    const std::string line = "D " + std::to_string(r) + "\n";
+    out += line;
+    out += line;
+  }
+  return out;
+}
+
+// Returns the message for a count above the largest accepted one.
+std::string too_large(const std::string& count) {
+  return "ancestry: count " + count + " is too large; the largest accepted count is 1073741821\n";
+}
+
+// Returns text with control bytes written as \xNN, for failure messages.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7f) {
+      out += ch;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out.size() > 300 ? out.substr(0, 300) + "..." : out;
+}
+
+// Returns the golden dump tests/golden/<name>.txt.
+std::string golden(const std::string& name) {
+  std::ifstream file(std::string(ANCESTRY_GOLDEN_DIR) + "/" + name + ".txt", std::ios::binary);
+  EXPECT_TRUE(file.good()) << "missing golden file " << name;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Returns Q random vertices after the count Q, as a program input.
+std::string random_input(int32_t Q, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string text = std::to_string(Q);
+  for (int32_t k = 0; k < Q; ++k) {
+    text += " \n\t"[rng() % 3];
+    text += std::to_string(static_cast<int64_t>(rng() % 10000) - 100);
+  }
+  return text;
+}
+
+}  // namespace internal
+
+using internal::shown;
+using internal::spawn;
+using internal::trace;
+
+struct cli_case {
+  const char* name;
+  std::string input;
+  int status;
+  std::string out;
+  std::string err;  // exact text, or a regular expression when err_is_pattern
+  bool err_is_pattern = false;
+};
+
+// Shows a case by its name and input in test failure messages.
+void PrintTo(const cli_case& c, std::ostream* os) {
+  *os << c.name << " \"" << shown(c.input) << '"';
+}
+
+class ancestry_cli : public testing::TestWithParam<cli_case> {};
+
+TEST_P(ancestry_cli, writes_exact_output_message_and_status) {
+  const cli_case& c = GetParam();
+  const internal::outcome o = spawn(ANCESTRY_BIN, c.input);
+  EXPECT_EQ(c.status, o.status);
+  EXPECT_TRUE(o.out == c.out) << "stdout has " << o.out.size() << " bytes, expected "
+                              << c.out.size() << "; begins \"" << shown(o.out) << '"';
+  if (c.err_is_pattern) {
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << "stderr \"" << shown(o.err) << '"';
+  } else {
+    EXPECT_EQ(c.err, o.err);
+  }
+}
+
+// The largest count is refused on memory grounds on any machine with less than the
+// ~160 GiB its table alone needs; the figure is MiB, with at least the table's share.
+const char* const memory_message =
+    "ancestry: count 1073741821 needs ([0-9]+) MiB of memory, more than this process can have\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    inputs, ancestry_cli,
+    testing::Values(
+        cli_case{"road", "2 1 4", 0, trace(2), ""},
+        cli_case{"no_queries", "0", 0, "D 1\nD 1\nD 2\nD 2\nD 3\nD 3\nD 4\nD 4\n", ""},
+        cli_case{"count_minus_1", "-1", 0, "D 1\nD 1\nD 2\nD 2\n", ""},
+        cli_case{"count_minus_2", "-2", 0, "", ""}, cli_case{"count_minus_3", "-3 1 2", 0, "", ""},
+        cli_case{"count_int_min", "-2147483648", 0, "", ""},
+        cli_case{"count_below_int_min", "-99999999999999999999 5", 0, "", ""},
+        cli_case{"largest_count", "1073741821 1 2 3", 1, "", memory_message, true},
+        cli_case{"one_too_large", "1073741822", 1, "", internal::too_large("1073741822")},
+        cli_case{"int_max", "2147483647 1", 1, "", internal::too_large("2147483647")},
+        cli_case{"thirty_digits", "123456789012345678901234567890", 1, "",
+                 internal::too_large("2147483647")},
+        cli_case{"line_feeds", "2\n1\n4\n", 0, trace(2), ""},
+        cli_case{"crlf", "2\r\n1\r\n4\r\n", 0, trace(2), ""},
+        cli_case{"carriage_returns", "2\r1\r4\r", 0, trace(2), ""},
+        cli_case{"tabs", "\t2\t1\t4", 0, trace(2), ""},
+        cli_case{"vertical_tabs_and_form_feeds", "\v2\f1\v\f4\f", 0, trace(2), ""},
+        cli_case{"mixed_white_space", "  2 \n\n 1\t\r\n 4 \v", 0, trace(2), ""},
+        cli_case{"sign_and_leading_zeros", "+0003 -1 +1 007", 0, trace(3), ""},
+        cli_case{"short_input", "3 7", 0, trace(3), ""},
+        cli_case{"malformed_vertex", "3 1 x 4", 0, trace(3), ""},
+        cli_case{"vertex_out_of_range", "3 1 99999999999 4", 0, trace(3), ""},
+        cli_case{"text_after_the_last_vertex", "1 2 99", 0, trace(1), ""},
+        cli_case{"empty_input", "", 0, trace(0), ""},
+        cli_case{"only_white_space", " \n\t\r\v\f \n", 0, trace(0), ""},
+        cli_case{"garbage_count", "x 1 2", 0, trace(0), ""},
+        cli_case{"count_with_no_digits", "- 3", 0, trace(0), ""},
+        cli_case{"three_thousand_queries", internal::random_input(3000, 7), 0, trace(3000), ""}),
+    [](const testing::TestParamInfo<cli_case>& p) { return std::string(p.param.name); });
+
+TEST(refusal, memory_figure_covers_at_least_the_table) {
+  const internal::outcome o = spawn(ANCESTRY_BIN, "1073741821");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(o.err, m, std::regex(memory_message))) << shown(o.err);
+  const uint64_t table_mib = uint64_t{80} * (2 * uint64_t{1073741821} + 5) >> 20;
+  EXPECT_GE(std::stoull(m[1].str()), table_mib);
+}
+
+struct dump_case {
+  const char* input;
+  const char* golden;  // the expected dump in tests/golden
+};
+
+class ancestry_dump_cli : public testing::TestWithParam<dump_case> {};
+
+TEST_P(ancestry_dump_cli, prints_the_state_the_run_keeps) {
+  const dump_case& c = GetParam();
+  const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, c.input);
+  EXPECT_EQ(0, o.status);
+  EXPECT_EQ(internal::golden(c.golden), o.out) << "input \"" << shown(c.input) << '"';
+  EXPECT_EQ("", o.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    inputs, ancestry_dump_cli,
+    testing::Values(dump_case{"2\r\n1\r\n4\r\n", "road"}, dump_case{"3 7", "short_input"},
+                    dump_case{"3 1 x 4", "malformed_input"},
+                    dump_case{"2 -7 4", "outside_at_level_1"}, dump_case{"", "no_queries"},
+                    dump_case{"-3", "count_minus_3"}),
+    [](const testing::TestParamInfo<dump_case>& p) { return std::string(p.param.golden); });
+
+TEST(refusal, dump_refuses_counts_as_the_program_does) {
+  for (const char* input :
+       {"1073741822", "2147483647 1", "123456789012345678901234567890", "1073741821"}) {
+    const internal::outcome program = spawn(ANCESTRY_BIN, input);
+    const internal::outcome dump = spawn(ANCESTRY_DUMP_BIN, input);
+    EXPECT_EQ(1, dump.status) << input;
+    EXPECT_EQ("", dump.out) << input;
+    EXPECT_EQ(program.err, dump.err) << input;
+    EXPECT_EQ(program.status, dump.status) << input;
+  }
+}
+
+}  // namespace
