@@ -9,8 +9,9 @@ ancestry-launch, which forks the child). Before timing a
 (kind, count) it checks once that ancestry's standard output is byte for byte the floor's,
 so that a broken program cannot look fast.
 
-Prints one row per (kind, count, program): the median wall time, its ratio to the floor
-and to plain, the peak RSS and the peak RSS over the table's 80 * (2Q+5) bytes.
+Prints one row per (kind, count, program): the median and the least wall time, the
+median's ratios to the floor and to plain, the peak RSS (the largest of the runs) and
+that peak over the table's 80 * (2Q+5) bytes.
 
     bench/run.py --build-dir build-bench --kinds random,chain --counts 1000000 --runs 5
 """
@@ -168,8 +169,9 @@ def main(argv):
 
     print(f"# {' '.join(['bench/run.py'] + argv)}")
     print(f"# {machine()}")
-    print(f"# {args.runs} runs per program, round-robin; median wall time; peak RSS from wait4")
-    header = ("kind", "Q", "program", "median s", "vs floor", "vs plain", "peak RSS MiB",
+    print(f"# {args.runs} runs per program, round-robin; ratios of median wall times; "
+          "peak RSS from wait4, largest of the runs")
+    header = ("kind", "Q", "program", "median s", "min s", "vs floor", "vs plain", "peak RSS MiB",
               "RSS / table")
     rows = []
     for count in args.counts:
@@ -196,7 +198,7 @@ def main(argv):
             medians = {n: statistics.median(t) for n, t in times.items()}
             table_bytes = 80 * max(2 * count + 5, 0)
             for name in names:
-                rows.append((kind, str(count), name, f"{medians[name]:.3f}",
+                rows.append((kind, str(count), name, f"{medians[name]:.3f}", f"{min(times[name]):.3f}",
                              ratio(medians[name], medians.get("floor")),
                              ratio(medians[name], medians.get("plain")),
                              f"{peaks[name] / MIB:.1f}",
