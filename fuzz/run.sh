@@ -4,7 +4,7 @@
 # Exits non-zero on the first finding; the reproducer is left in build-fuzz/findings/.
 #
 #   fuzz/run.sh [SECONDS] [TARGET...]       TARGET: reader, run (default: both)
-#   FUZZ_JOBS=N fuzz/run.sh 3600            N fuzzing processes per target (-fork=N)
+#   FUZZ_JOBS=N fuzz/run.sh 3600            N fuzzing processes per target, sharing a corpus
 #   build-fuzz/fuzz_run FILE                replays one input (a reproducer)
 set -euo pipefail
 seconds=${1:-60}
@@ -24,18 +24,27 @@ trap 'rm -rf "$scratch"' EXIT
 findings=$build/findings
 mkdir -p "$findings"
 for target in "${targets[@]}"; do
-  echo "== fuzz_$target for ${seconds}s"
-  mkdir -p "$scratch/$target"
-  cp "$root/fuzz/corpus/$target"/* "$scratch/$target/"
-  fork=()
-  [ "$jobs" -gt 1 ] && fork=(-fork="$jobs")
-  # -timeout catches an input that hangs; a finding stops the run with a non-zero status.
-  "$build/fuzz_$target" "${fork[@]}" -max_total_time="$seconds" -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$findings/$target-" "$scratch/$target" \
-    2>"$scratch/$target.log" || {
-    tail -n 60 "$scratch/$target.log"
+  echo "== fuzz_$target for ${seconds}s, $jobs process(es)"
+  work=$scratch/$target
+  mkdir -p "$work/corpus"
+  cp "$root/fuzz/corpus/$target"/* "$work/corpus/"
+  # -timeout catches an input that hangs; any finding makes the status non-zero. With
+  # several jobs each one logs to fuzz-<job>.log in the working directory.
+  parallel=()
+  log=fuzz-0.log
+  if [ "$jobs" -gt 1 ]; then
+    parallel=(-jobs="$jobs" -workers="$jobs")
+    log=parent.log
+  fi
+  status=0
+  (cd "$work" && "$build/fuzz_$target" "${parallel[@]}" -max_total_time="$seconds" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$findings/$target-" corpus >"$log" 2>&1) || status=$?
+  for log in "$work"/fuzz-*.log; do
+    if [ "$status" -ne 0 ]; then tail -n 40 "$log"; fi
+    grep -E '^#[0-9]+.*DONE|^stat::(number_of_executed_units|average_exec_per_sec)' "$log" || true
+  done
+  if [ "$status" -ne 0 ]; then
     echo "fuzz_$target: finding, reproducer in $findings/" >&2
     exit 1
-  }
-  grep -E '^#[0-9]+.*(DONE|pulse)|^stat::' "$scratch/$target.log" | tail -n 6
+  fi
 done
