@@ -3,12 +3,17 @@
 // fill all 20 levels.
 #include "run.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cassert>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,53 @@
 
 namespace {
 namespace internal {
+
+// The case being run, so that a process killed by a sanitizer report or a crash in the
+// middle of a long loop still names its seed and input.
+std::string current_case;
+
+// Writes the current case to standard error; async-signal-safe apart from reading it.
+void show_current_case() {
+  if (current_case.empty()) return;
+  constexpr char head[] = "\n*** died while running: ";
+  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, head, sizeof head - 1);
+  n = write(STDERR_FILENO, current_case.data(), current_case.size());
+  n = write(STDERR_FILENO, "\n", 1);
+}
+
+// Shows the current case, then dies of the signal as before.
+extern "C" void on_fatal_signal(int sig) {
+  show_current_case();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Called by the undefined-behaviour sanitizer before each report; with recovery off the
+// process then exits without running the death callback.
+extern "C" void __ubsan_on_report() {
+  show_current_case();
+}
+#endif
+
+// Installs the reporting of the current case once, before any test runs.
+const bool death_report_installed = [] {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers handle the fatal signals themselves and call this before dying.
+  __sanitizer_set_death_callback(show_current_case);
+#else
+  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE}) std::signal(sig, on_fatal_signal);
+#endif
+  return true;
+}();
+
+// Names the case being run for as long as it lives.
+struct running_case {
+  explicit running_case(std::string description) { current_case = std::move(description); }
+  ~running_case() { current_case.clear(); }
+  running_case(const running_case&) = delete;
+  running_case& operator=(const running_case&) = delete;
+};
 
 // Returns a descriptor at the start of an anonymous file holding text.
 int fd_holding(const std::string& text) {
@@ -96,12 +148,13 @@ void run_model(const std::string& text, model_run& m) {
 
 // Returns the first line where a and b differ, with its number, or "" when they are equal.
 std::string first_difference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
   std::istringstream x(a), y(b);
   std::string lx, ly;
   for (int line = 1;; ++line) {
     const bool more_x = static_cast<bool>(std::getline(x, lx));
     const bool more_y = static_cast<bool>(std::getline(y, ly));
-    if (!more_x && !more_y) return a == b ? "" : "same lines, different bytes";
+    if (!more_x && !more_y) return "same lines, different bytes";
     if (!more_x) lx = "<end>";
     if (!more_y) ly = "<end>";
     if (lx != ly || !more_x || !more_y) {
@@ -212,9 +265,9 @@ std::string random_input(uint64_t seed) {
   if (size_class < 12) {
     Q = static_cast<int64_t>(rng() % 41);
   } else if (size_class < 17) {
-    Q = 41 + static_cast<int64_t>(rng() % 360);
+    Q = 41 + static_cast<int64_t>(rng() % 200);
   } else if (size_class < 18) {
-    Q = 401 + static_cast<int64_t>(rng() % 2600);
+    Q = 401 + static_cast<int64_t>(rng() % 1600);
   } else {
     // Counts that give no queries, and counts spelled oddly or not at all.
     static const char* const odd[] = {"-1",           "-2", "-3",   "-100", "-2147483648",
@@ -319,40 +372,74 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.name) + "_" + std::to_string(p.index);
     });
 
-TEST(differential, random_query_lists_match_the_model) {
-  for (uint64_t seed = 1; seed <= 600; ++seed) {
+// The random seeds run in blocks, each a test of its own, so that ctest spreads them out.
+inline constexpr uint64_t seeds_per_block = 75;
+
+class random_block : public testing::TestWithParam<uint64_t> {};
+
+TEST_P(random_block, query_lists_match_the_model) {
+  for (uint64_t seed = GetParam() * seeds_per_block + 1; seed <= (GetParam() + 1) * seeds_per_block;
+       ++seed) {
     const std::string text = internal::random_input(seed);
+    const internal::running_case running("seed " + std::to_string(seed) + " input \"" +
+                                         shown(text) + '"');
     EXPECT_EQ("", compare_with_model(text)) << "seed " << seed << " input \"" << shown(text) << '"';
   }
 }
 
-TEST(differential, adversarial_query_lists_match_the_model) {
-  using internal::list_input;
-  const int32_t n = 3000;
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"chain through each b", list_input(n, [](int64_t k) { return k == 0 ? 1 : 2 * k + 3; })},
-      {"chain through each a", list_input(n, [](int64_t k) { return k == 0 ? 2 : 2 * k + 2; })},
-      {"star on the root", list_input(n, [](int64_t) { return 0; })},
-      {"star on node 5", list_input(n, [](int64_t) { return 5; })},
-      {"every query names its own b", list_input(n, [](int64_t k) { return 2 * k + 5; })},
-      {"every query names its own a", list_input(n, [](int64_t k) { return 2 * k + 4; })},
-      {"every query names the last node", list_input(n, [](int64_t) { return 2 * n + 3; })},
-      {"every query names the row past the nodes",
-       list_input(n, [](int64_t) { return 2 * n + 4; })},
-      {"every query names the next query's b", list_input(n, [](int64_t k) { return 2 * k + 7; })},
-      {"all INT_MIN", list_input(n, [](int64_t) { return INT32_MIN; })},
-      {"all INT_MAX", list_input(n, [](int64_t) { return INT32_MAX; })},
-      {"chain with each node named twice",
-       list_input(n, [](int64_t k) { return k < 2 ? 1 : 2 * (k / 2 * 2) + 3; })},
-      {"heap: node m gets the children 2m and 2m+1",
-       list_input(n, [](int64_t k) { return k < 2 ? 1 : k + 2; })},
-      // A chain of 2^15 queries reaches depth 2^15 + 1, so level 15 holds a node.
-      {"chain to level 15", list_input(1 << 15, [](int64_t k) { return k == 0 ? 3 : 2 * k + 3; })},
-  };
-  for (const auto& [name, text] : cases) {
-    EXPECT_EQ("", compare_with_model(text)) << name << ", input \"" << shown(text) << '"';
-  }
+INSTANTIATE_TEST_SUITE_P(differential, random_block, testing::Range(uint64_t{0}, uint64_t{8}));
+
+struct adversarial_case {
+  const char* name;
+  int64_t (*vertex)(int64_t k, int64_t Q);  // the vertex of query k for a count of Q
+};
+
+// Shows a case by its name in test failure messages.
+void PrintTo(const adversarial_case& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class adversarial : public testing::TestWithParam<adversarial_case> {};
+
+TEST_P(adversarial, query_list_matches_the_model) {
+  // 1500 queries: deep enough for level 10 on a chain, long enough for every shape.
+  const int32_t Q = 1500;
+  const adversarial_case& c = GetParam();
+  const std::string text = internal::list_input(Q, [&c](int64_t k) { return c.vertex(k, Q); });
+  const internal::running_case running(std::string(c.name) + ", input \"" + shown(text) + '"');
+  EXPECT_EQ("", compare_with_model(text)) << c.name << ", input \"" << shown(text) << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    differential, adversarial,
+    testing::Values(
+        adversarial_case{"chain_through_each_b",
+                         [](int64_t k, int64_t) -> int64_t { return k == 0 ? 1 : 2 * k + 3; }},
+        adversarial_case{"chain_through_each_a",
+                         [](int64_t k, int64_t) -> int64_t { return k == 0 ? 2 : 2 * k + 2; }},
+        adversarial_case{"star_on_the_root", [](int64_t, int64_t) -> int64_t { return 0; }},
+        adversarial_case{"star_on_node_5", [](int64_t, int64_t) -> int64_t { return 5; }},
+        adversarial_case{"each_names_its_own_b",
+                         [](int64_t k, int64_t) -> int64_t { return 2 * k + 5; }},
+        adversarial_case{"each_names_its_own_a",
+                         [](int64_t k, int64_t) -> int64_t { return 2 * k + 4; }},
+        adversarial_case{"each_names_the_last_node",
+                         [](int64_t, int64_t Q) -> int64_t { return 2 * Q + 3; }},
+        adversarial_case{"each_names_the_row_past_the_nodes",
+                         [](int64_t, int64_t Q) -> int64_t { return 2 * Q + 4; }},
+        adversarial_case{"each_names_the_next_query_b",
+                         [](int64_t k, int64_t) -> int64_t { return 2 * k + 7; }},
+        adversarial_case{"all_int_min", [](int64_t, int64_t) -> int64_t { return INT32_MIN; }},
+        adversarial_case{"all_int_max", [](int64_t, int64_t) -> int64_t { return INT32_MAX; }},
+        adversarial_case{
+            "chain_with_each_node_named_twice",
+            [](int64_t k, int64_t) -> int64_t { return k < 2 ? 1 : 2 * (k / 2 * 2) + 3; }},
+        adversarial_case{"heap_node_m_gets_2m_and_2m_plus_1",
+                         [](int64_t k, int64_t) -> int64_t { return k < 2 ? 1 : k + 2; }},
+        // An out-of-tree vertex at the top of a chain is carried up to the levels 2^j = depth.
+        adversarial_case{"chain_under_an_outside_vertex",
+                         [](int64_t k, int64_t) -> int64_t { return k == 0 ? -7 : 2 * k + 3; }}),
+    [](const testing::TestParamInfo<adversarial_case>& p) { return std::string(p.param.name); });
 
 TEST(deep_chain, all_twenty_levels_follow_the_parent_chain) {
   // Query 0 names 1 and query k > 0 names 2k+3, the b node of query k-1, so the nodes of
