@@ -46,15 +46,46 @@ inline void trace_line(trace_writer& out, int32_t r) {
   out.size = static_cast<size_t>(p - out.buffer.get());
 }
 
+// Writes the four trace lines of the pair of rows r and r+1, r even.
+inline void trace_pair(trace_writer& out, int32_t r) {
+  assert(r % 2 == 0);
+  if (out.capacity - out.size < 64 && !flush(out)) return;
+  char* const line = out.buffer.get() + out.size;
+  char* p = line;
+  *p++ = 'D';
+  *p++ = ' ';
+  p = std::to_chars(p, p + 11, r).ptr;
+  *p++ = '\n';
+  const auto size = static_cast<size_t>(p - line);
+  std::memcpy(p, line, size);
+  std::memcpy(p + size, line, size);
+  p[2 * size - 2] += 1;  // r is even, so r+1 differs in its last digit alone
+  std::memcpy(p + 2 * size, p + size, size);
+  out.size += 4 * size;
+}
+
+// In a deep, chain-like tree the rows that one level of successive pairs reads follow
+// each other two rows apart, far behind in the table, and the walk of the pairs ahead
+// below cannot reach them: their near ancestors are not filled yet. Where a level's
+// row is two on from the previous pair's, the row that many pairs later will read at
+// that level is prefetched. On a chain of 2*10^6 nodes (table pages already mapped)
+// this took the fill from 0.22-0.31 s to 0.14-0.17 s.
+inline constexpr int32_t stride_rows = 64;
+
 // Fills levels 1 .. 19 of row r, whose level 0 is set, for a node at depth d.
 inline void fill_levels(int32_t* anc, int64_t r, int32_t d) {
   int32_t* const row = anc + levels * r;
+  int32_t up = row[0];  // kept in a register: each level's load waits on the one before
   int j = 1;
   for (; j < levels && d >= (int32_t{1} << j); ++j) {
-    // The ancestor named at level j-1 is higher up than r, so its row is complete.
-    const int32_t up = row[j - 1];
-    assert(0 < up && up < r);
-    row[j] = anc[levels * int64_t{up} + j - 1];
+    // The ancestor named at level j-1 is higher up than r, so its row is complete; at
+    // a depth of 2 or more, r is a pair's first row and the pair before is filled.
+    assert(0 < up && up < r && r >= 4);
+    if (up == row[j - 1 - 2 * levels] + 2 && up + stride_rows < r) {
+      __builtin_prefetch(anc + levels * int64_t{up + stride_rows} + j - 1);
+    }
+    up = anc[levels * int64_t{up} + j - 1];
+    row[j] = up;
   }
   for (; j < levels; ++j) row[j] = 0;
 }
@@ -62,24 +93,36 @@ inline void fill_levels(int32_t* anc, int64_t r, int32_t d) {
 // In a random tree the rows that a row's levels read lie anywhere in a table far
 // larger than the caches, and each level's row is named by the level before it, so
 // their cache misses would come one after another. Instead the pairs ahead are
-// walked up in stages: stage s, `pair_gap` pairs before stage s+1, finds the row
-// that level s+1 of its pair will read (one step up from the row stage s-1 found,
-// already fetched by then) and prefetches it, so the misses of many pairs overlap.
-// Measured on a random tree of 2*10^6 nodes: the fill took 0.65 to 0.95 s without
-// it and 0.12 to 0.27 s with it (the spread is the machine's).
+// walked up their ancestor chains in stages: stage s runs `pair_gap` pairs before
+// stage s+1 and prefetches the row that level s+1 of its pair will read, found one
+// step up from the row that the stage before fetched. A step waits while its row is
+// not filled yet (a near ancestor, likely still cached) and is caught up by a later
+// stage, so the misses of many pairs overlap.
+// On a random tree of 2*10^6 nodes (table pages already mapped) the fill took
+// 0.44-0.69 s without it and 0.09-0.17 s with it. Deeper levels are left to the
+// stride prefetch above: more stages cost a chain more than they save (0.25-0.34 s
+// with all 19 against 0.16-0.24 s with 6), and a random tree rarely reaches them.
 inline constexpr int64_t pair_gap = 16;
-inline constexpr int64_t ring_size = 512;  // above (levels - 1) * pair_gap
-static_assert(ring_size > (levels - 1) * pair_gap);
+inline constexpr int max_stages = 6;
+inline constexpr int64_t ring_size = 128;  // above max_stages * pair_gap
+static_assert(ring_size > max_stages * pair_gap);
+
+// How far up its chain the walk of one pair ahead has come: `up` is the ancestor
+// 2^level steps up.
+struct ancestor_walk {
+  int32_t up;
+  int32_t level;
+};
 
 struct ancestor_pipeline {
-  int stages = 0;              // levels fetched ahead: those that some row uses
-  int32_t up[ring_size] = {};  // the row found so far, per pair ahead; 0 for none
+  int stages = 0;  // levels fetched ahead: those that some row uses, up to max_stages
+  ancestor_walk walk[ring_size] = {};
 };
 
 // Returns a pipeline for a table whose deepest node lies at depth max_depth.
 inline ancestor_pipeline make_pipeline(int32_t max_depth) {
   ancestor_pipeline pipe;
-  while (pipe.stages < levels - 1 && (int32_t{2} << pipe.stages) <= max_depth) ++pipe.stages;
+  while (pipe.stages < max_stages && (int32_t{2} << pipe.stages) <= max_depth) ++pipe.stages;
   return pipe;
 }
 
@@ -89,20 +132,13 @@ inline void prefetch_ahead(ancestor_pipeline& pipe, const int32_t* anc, const de
   for (int s = 0; s < pipe.stages; ++s) {
     const int64_t x = r + 2 * pair_gap * (pipe.stages - s);
     if (x + 2 >= rows) continue;  // not a pair's row
-    int32_t& up = pipe.up[(x / 2) % ring_size];
-    if (depth.nodes[x] - 1 < (int32_t{2} << s)) {
-      up = 0;  // level s+1 and those above it are 0
-      continue;
-    }
-    if (s == 0) {
-      up = par.value[x];
-    } else if (up != 0 && up < r) {
-      up = anc[levels * int64_t{up} + s - 1];
-    } else {
-      up = 0;  // the row above is not filled yet, and is likely still cached
-      continue;
-    }
-    __builtin_prefetch(anc + levels * int64_t{up} + s);
+    ancestor_walk& w = pipe.walk[(x / 2) % ring_size];
+    if (s == 0) w = {par.value[x], 0};
+    // Level s+1 is used only at a depth of 2^(s+1) or more; the ancestors walked
+    // through are then real nodes with rows of their own.
+    if (depth.nodes[x] - 1 < (int32_t{2} << s)) continue;
+    for (; w.level < s && w.up < r; ++w.level) w.up = anc[levels * int64_t{w.up} + w.level];
+    if (w.level == s) __builtin_prefetch(anc + levels * int64_t{w.up} + s);
   }
 }
 
@@ -172,13 +208,12 @@ void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* tr
   for (; r + 2 < rows; r += 2) {
     if (trace && trace->error != 0) return;
     internal::prefetch_ahead(pipe, e, par, depth, r, rows);
-    fill_row(r);
-    assert(contains(par, static_cast<int32_t>(r + 1)) && depth.nodes[r + 1] != 0);
+    const auto a = static_cast<int32_t>(r);
+    e[levels * r] = lookup_or_insert(par, a);
+    internal::fill_levels(e, r, lookup(depth, a));
+    assert(contains(par, a + 1) && depth.nodes[a + 1] != 0);
     std::memcpy(e + levels * (r + 1), e + levels * r, levels * sizeof(int32_t));
-    if (trace) {
-      internal::trace_line(*trace, static_cast<int32_t>(r + 1));
-      internal::trace_line(*trace, static_cast<int32_t>(r + 1));
-    }
+    if (trace) internal::trace_pair(*trace, a);
   }
   for (; r < rows; ++r) fill_row(r);
 }
