@@ -47,6 +47,9 @@ def parse_args(argv):
     p.add_argument("--seed", type=int, default=None, help="generator seed (default: its own)")
     p.add_argument("--plain-max", type=float, default=2e6,
                    help="skip plain for counts above this (default 2e6; plain is slow)")
+    p.add_argument("--cpu", type=int, default=None,
+                   help="run every program on this one CPU (sched_setaffinity), which steadies "
+                        "the times on a busy machine")
     p.add_argument("--no-verify", action="store_true",
                    help="skip the check that ancestry's output equals the floor's")
     args = p.parse_args(argv)
@@ -166,6 +169,8 @@ def main(argv):
     cache_dir = args.cache_dir or os.path.join(tempfile.gettempdir(),
                                                f"ancestry-bench-{os.getuid()}")
     os.makedirs(cache_dir, exist_ok=True)
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})  # inherited by ancestry-launch and its child
 
     print(f"# {' '.join(['bench/run.py'] + argv)}")
     print(f"# {machine()}")
