@@ -173,7 +173,7 @@ def main(argv):
         os.sched_setaffinity(0, {args.cpu})  # inherited by ancestry-launch and its child
 
     print(f"# {' '.join(['bench/run.py'] + argv)}")
-    print(f"# {machine()}")
+    print(f"# {machine()}" + ("" if args.cpu is None else f"; programs pinned to CPU {args.cpu}"))
     print(f"# {args.runs} runs per program, round-robin; ratios of median wall times; "
           "peak RSS from wait4, largest of the runs")
     header = ("kind", "Q", "program", "median s", "min s", "vs floor", "vs plain", "peak RSS MiB",
