@@ -81,7 +81,7 @@ inline void fill_levels(int32_t* anc, int64_t r, int32_t d) {
     // The ancestor named at level j-1 is higher up than r, so its row is complete; at
     // a depth of 2 or more, r is a pair's first row and the pair before is filled.
     assert(0 < up && up < r && r >= 4);
-    if (up - 2 == row[j - 1 - 2 * levels] && up + stride_rows < r) {
+    if (up - 2 == row[j - 1 - 2 * levels] && int64_t{up} + stride_rows < r) {
       __builtin_prefetch(anc + levels * int64_t{up + stride_rows} + j - 1);
     }
     up = anc[levels * int64_t{up} + j - 1];
