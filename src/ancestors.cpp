@@ -1,6 +1,5 @@
 #include "ancestors.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,19 +7,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <new>
 
 namespace ancestry {
 
 namespace internal {
-
-// Transparent huge pages for the table: 2 MiB alignment lets the kernel back it
-// with huge pages, which saves most of the page faults and TLB misses of the fill.
-inline constexpr size_t huge_page = size_t{2} << 20;
-
-void table_deleter::operator()(int32_t* p) const noexcept {
-  ::operator delete (p, std::align_val_t{huge_page});
-}
 
 bool write_all(int fd, const char* data, size_t size, int& error) {
   while (size > 0) {
@@ -158,17 +148,9 @@ int64_t table_rows(int32_t Q) {
 
 table make_table(int64_t rows) {
   assert(rows >= 0);
-  const size_t bytes = static_cast<size_t>(rows) * levels * sizeof(int32_t);
-  // Rounded up to whole huge pages; nothing is zeroed, since the fill writes every entry.
-  const size_t reserved =
-      (bytes + internal::huge_page - 1) / internal::huge_page * internal::huge_page;
-  void* block = ::operator new (reserved == 0 ? internal::huge_page : reserved,
-                                std::align_val_t{internal::huge_page});
-#ifdef MADV_HUGEPAGE
-  if (reserved > 0) ::madvise(block, reserved, MADV_HUGEPAGE);  // advice only: failure is fine
-#endif
   table anc;
-  anc.entry.reset(static_cast<int32_t*>(block));
+  // Not zeroed: the fill writes every entry once.
+  anc.entry = make_huge_array<int32_t>(static_cast<size_t>(rows) * levels);
   anc.rows = rows;
   return anc;
 }

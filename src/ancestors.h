@@ -5,22 +5,17 @@
 #include <cstdint>
 #include <memory>
 
+#include "memory.h"
 #include "tree.h"
 
 namespace ancestry {
 
 inline constexpr int levels = 20;
 
-namespace internal {
-struct table_deleter {
-  void operator()(int32_t* p) const noexcept;
-};
-}  // namespace internal
-
 // The table `anc`: `rows` rows of 20 entries in one row-major block; row r, level j is
 // entry 20 * r + j, the ancestor 2^j steps up from node r or 0.
 struct table {
-  std::unique_ptr<int32_t[], internal::table_deleter> entry;
+  huge_array<int32_t> entry;
   int64_t rows = 0;
 };
 

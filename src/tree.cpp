@@ -36,7 +36,7 @@ dense_map make_dense_map(int32_t capacity) {
   assert(capacity >= 0);
   const auto n = static_cast<size_t>(capacity);
   dense_map m;
-  m.value = std::make_unique_for_overwrite<int32_t[]>(n);
+  m.value = make_huge_array<int32_t>(n);
   m.present = std::make_unique<uint64_t[]>(n / 64 + 1);  // zeroed: every key absent
   m.capacity = capacity;
   return m;
@@ -84,9 +84,11 @@ int32_t node_capacity(int32_t Q) {
 void load_initial(children_store& T, dense_map& par, depth_store& depth, int32_t capacity) {
   assert(capacity >= 4);
   const auto size = static_cast<size_t>(capacity);
-  T = children_store{std::make_unique<child_set[]>(size), capacity, {}};  // zeroed: all absent
+  T = children_store{make_huge_array<child_set>(size), capacity, {}};
+  std::fill_n(T.nodes.get(), size, 0);  // every key absent
   par = make_dense_map(capacity);
-  depth = depth_store{std::make_unique<int32_t[]>(size), capacity, {}};
+  depth = depth_store{make_huge_array<int32_t>(size), capacity, {}};
+  std::fill_n(depth.nodes.get(), size, 0);
   assign(T, 0, initial_children);
   lookup_or_insert(par, 0) = -1;
   set_depth(depth, 0, 0);

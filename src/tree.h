@@ -7,13 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "memory.h"
+
 namespace ancestry {
 
 // Values for the keys 0 .. capacity-1, each present or absent, with lookup-or-insert
 // access. Node numbers are dense and bounded by the count, so a flat array with a
 // presence bit per key does what an ordered map would, at O(1) and 4 bytes a key.
 struct dense_map {
-  std::unique_ptr<int32_t[]> value;     // a value is written when its key is entered
+  huge_array<int32_t> value;            // a value is written when its key is entered
   std::unique_ptr<uint64_t[]> present;  // one bit per key
   int32_t capacity = 0;
 };
@@ -58,7 +60,7 @@ std::vector<int32_t> members(child_set s);
 // go to a log in assignment order (the latest assignment to a key wins) instead of a
 // search tree.
 struct children_store {
-  std::unique_ptr<child_set[]> nodes;  // for the keys 0 .. capacity-1; 0 where absent
+  huge_array<child_set> nodes;  // for the keys 0 .. capacity-1; 0 where absent
   int32_t capacity = 0;
   std::vector<std::pair<int32_t, child_set>> outside;
 };
@@ -80,7 +82,7 @@ std::vector<std::pair<int32_t, child_set>> entries(const children_store& T);
 // and 0 where the key is absent. Depths are written only for nodes; a key outside
 // the node range is only ever read, so it always holds 0 and only its presence is kept.
 struct depth_store {
-  std::unique_ptr<int32_t[]> nodes;  // depth + 1 for the keys 0 .. capacity-1; 0 where absent
+  huge_array<int32_t> nodes;  // depth + 1 for the keys 0 .. capacity-1; 0 where absent
   int32_t capacity = 0;
   std::vector<int32_t> outside;  // keys read outside the node range, repeats allowed
 };
