@@ -455,16 +455,19 @@ TEST(deep_chain, all_twenty_levels_follow_the_parent_chain) {
   auto on_chain = [](int64_t t) -> int32_t {
     return t == 0 ? 0 : t == 1 ? 1 : static_cast<int32_t>(2 * t + 1);
   };
+  // Plain loops over the raw block: 21 million entries are checked, in a debug build too.
+  const int32_t* entry = r.state.anc.entry.get();
   int64_t wrong = 0;
-  for (int64_t row = 0; row < r.state.anc.rows; ++row) {
-    const int64_t k = (row - 4) / 2;
-    const int64_t depth = row < 4 ? (row == 0 ? 0 : 1) : row == 2 * Q + 4 ? -1 : k + 2;
+  for (int64_t row = 0; row < r.state.anc.rows; ++row, entry += ancestry::levels) {
+    const int64_t depth = row < 4 ? (row == 0 ? 0 : 1) : row == 2 * Q + 4 ? -1 : (row - 4) / 2 + 2;
     for (int j = 0; j < ancestry::levels; ++j) {
-      const int64_t up = int64_t{1} << j;
-      const int32_t want = depth >= up ? on_chain(depth - up) : 0;
-      const int32_t got = r.state.anc.entry[static_cast<size_t>(row * ancestry::levels + j)];
-      if (got != want && wrong++ < 10) {
-        ADD_FAILURE() << "row " << row << " level " << j << ": " << got << ", expected " << want;
+      const int64_t t = depth - (int64_t{1} << j);
+      const int32_t want = t < 0   ? 0
+                           : t < 2 ? static_cast<int32_t>(t)
+                                   : static_cast<int32_t>(2 * t + 1);
+      if (entry[j] != want && wrong++ < 10) {
+        ADD_FAILURE() << "row " << row << " level " << j << ": " << entry[j] << ", expected "
+                      << want;
       }
     }
   }
