@@ -14,37 +14,12 @@
 #include <sstream>
 #include <string>
 
+#include "memfile.h"
+
 extern char** environ;
 
 namespace {
 namespace internal {
-
-// Returns a descriptor at the start of an anonymous file holding text.
-int fd_holding(const std::string& text) {
-  const int fd = memfd_create("cli-file", MFD_CLOEXEC);
-  assert(fd >= 0);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    assert(n > 0);
-    done += static_cast<size_t>(n);
-  }
-  return fd;
-}
-
-// Returns everything fd holds from its start.
-std::string contents(int fd) {
-  std::string out;
-  char chunk[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(fd, chunk, sizeof chunk, at);
-    assert(n >= 0);
-    if (n == 0) break;
-    out.append(chunk, static_cast<size_t>(n));
-    at += n;
-  }
-  return out;
-}
 
 // How a process ended and what it wrote.
 struct outcome {
@@ -54,11 +29,9 @@ struct outcome {
 
 // Runs the executable at path with no arguments and input as its standard input.
 outcome spawn(const char* path, const std::string& input) {
-  const int in = fd_holding(input);
-  [[maybe_unused]] const off_t at = lseek(in, 0, SEEK_SET);
-  assert(at == 0);
-  const int out = fd_holding("");
-  const int err = fd_holding("");
+  const int in = memfile::holding(input);
+  const int out = memfile::holding("");
+  const int err = memfile::holding("");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
@@ -74,8 +47,8 @@ outcome spawn(const char* path, const std::string& input) {
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-  result.out = contents(out);
-  result.err = contents(err);
+  result.out = memfile::contents(out);
+  result.err = memfile::contents(err);
   close(in);
   close(out);
   close(err);

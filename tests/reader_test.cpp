@@ -19,24 +19,10 @@
 #include <vector>
 
 #include "input.h"
+#include "memfile.h"
 
 namespace {
 namespace internal {
-
-// Returns a descriptor at the start of an anonymous file holding text.
-int fd_holding(const std::string& text) {
-  const int fd = memfd_create("reader-input", MFD_CLOEXEC);
-  assert(fd >= 0);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    assert(n > 0);
-    done += static_cast<size_t>(n);
-  }
-  [[maybe_unused]] const off_t at = lseek(fd, 0, SEEK_SET);
-  assert(at == 0);
-  return fd;
-}
 
 // Returns text with every byte outside printable ASCII written as \xNN, and long runs of
 // one byte shortened to "<byte>x<count>" so that a failing input stays readable.
@@ -110,7 +96,7 @@ std::string compare_reads(int fd, const std::string& text, size_t capacity) {
 
 // compare_reads on an anonymous file holding text.
 std::string compare_reads(const std::string& text, size_t capacity) {
-  const int fd = fd_holding(text);
+  const int fd = memfile::holding(text);
   std::string result = compare_reads(fd, text, capacity);
   close(fd);
   return result;

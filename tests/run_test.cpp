@@ -3,6 +3,8 @@
 // fill all 20 levels.
 #include "run.h"
 
+#include "memfile.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -78,35 +80,6 @@ struct running_case {
   running_case& operator=(const running_case&) = delete;
 };
 
-// Returns a descriptor at the start of an anonymous file holding text.
-int fd_holding(const std::string& text) {
-  const int fd = memfd_create("run-input", MFD_CLOEXEC);
-  assert(fd >= 0);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    assert(n > 0);
-    done += static_cast<size_t>(n);
-  }
-  [[maybe_unused]] const off_t at = lseek(fd, 0, SEEK_SET);
-  assert(at == 0);
-  return fd;
-}
-
-// Returns everything fd holds from its start.
-std::string contents(int fd) {
-  std::string out;
-  char chunk[1 << 16];
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(fd, chunk, sizeof chunk, at);
-    assert(n >= 0);
-    if (n == 0) break;
-    out.append(chunk, static_cast<size_t>(n));
-    at += n;
-  }
-  return out;
-}
-
 // What a run of the library on some input left behind.
 struct real_run {
   ancestry::run_state state;
@@ -116,11 +89,11 @@ struct real_run {
 
 // Runs the library on text; the trace is captured when with_trace is set.
 void run_real(const std::string& text, real_run& r, bool with_trace) {
-  const int in = fd_holding(text);
+  const int in = memfile::holding(text);
   const int out = with_trace ? memfd_create("run-trace", MFD_CLOEXEC) : -1;
   r.status = ancestry::run(r.state, in, out);
   if (with_trace) {
-    r.trace = contents(out);
+    r.trace = memfile::contents(out);
     close(out);
   }
   close(in);
