@@ -63,14 +63,23 @@ inline void trace_pair(trace_writer& out, int32_t r) {
 inline constexpr int32_t stride_rows = 64;
 
 // Fills levels 1 .. 19 of row r, whose level 0 is set, for a node at depth d.
-inline void fill_levels(int32_t* anc, int64_t r, int32_t d) {
+inline void fill_levels(int32_t* anc, const dense_map& par, int64_t r, int32_t d) {
   int32_t* const row = anc + levels * r;
-  int32_t up = row[0];  // kept in a register: each level's load waits on the one before
-  int j = 1;
+  if (d < 2) {
+    for (int j = 1; j < levels; ++j) row[j] = 0;
+    return;
+  }
+  // Level 1 is the parent's level 0, which is its entry in par: a twentieth of the
+  // table's size to read at random. At Q = 10^7 (random, table pages mapped in
+  // advance) this took the fill from 2.9-3.5 s to 2.1-2.7 s.
+  assert(0 < row[0] && row[0] < r && r >= 4);
+  int32_t up = par.value[row[0]];  // kept in a register: each level's load waits on the last
+  row[1] = up;
+  int j = 2;
   for (; j < levels && d >= (int32_t{1} << j); ++j) {
-    // The ancestor named at level j-1 is higher up than r, so its row is complete; at
-    // a depth of 2 or more, r is a pair's first row and the pair before is filled.
-    assert(0 < up && up < r && r >= 4);
+    // The ancestor named at level j-1 is higher up than r, so its row is complete; r is
+    // a pair's first row, and the pair before is filled.
+    assert(0 < up && up < r);
     if (up - 2 == row[j - 1 - 2 * levels] && int64_t{up} + stride_rows < r) {
       __builtin_prefetch(anc + levels * int64_t{up + stride_rows} + j - 1);
     }
@@ -85,9 +94,10 @@ inline void fill_levels(int32_t* anc, int64_t r, int32_t d) {
 // their cache misses would come one after another. Instead the pairs ahead are
 // walked up their ancestor chains in stages: stage s runs `pair_gap` pairs before
 // stage s+1 and prefetches the row that level s+1 of its pair will read, found one
-// step up from the row that the stage before fetched. A step waits while its row is
-// not filled yet (a near ancestor, likely still cached) and is caught up by a later
-// stage, so the misses of many pairs overlap.
+// step up from the row that the stage before fetched (the first step, to level 1,
+// reads par instead). A step waits while its row is not filled yet (a near ancestor,
+// likely still cached) and is caught up by a later stage, so the misses of many
+// pairs overlap.
 // On a random tree of 2*10^6 nodes (table pages already mapped) the fill took
 // 0.44-0.69 s without it and 0.09-0.17 s with it. Deeper levels are left to the
 // stride prefetch above: more stages cost a chain more than they save (0.25-0.34 s
@@ -127,6 +137,11 @@ inline void prefetch_ahead(ancestor_pipeline& pipe, const int32_t* anc, const de
     // Level s+1 is used only at a depth of 2^(s+1) or more; the ancestors walked
     // through are then real nodes with rows of their own.
     if (depth.nodes[x] - 1 < (int32_t{2} << s)) continue;
+    if (s == 0) {
+      __builtin_prefetch(&par.value[w.up]);  // level 1 reads the parent's parent from par
+      continue;
+    }
+    if (w.level == 0) w = {par.value[w.up], 1};
     for (; w.level < s && w.up < r; ++w.level) w.up = anc[levels * int64_t{w.up} + w.level];
     if (w.level == s) __builtin_prefetch(anc + levels * int64_t{w.up} + s);
   }
@@ -179,7 +194,7 @@ void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* tr
     const auto r = static_cast<int32_t>(r64);
     e[levels * r64] = lookup_or_insert(par, r);
     if (trace) internal::trace_line(*trace, r);
-    internal::fill_levels(e, r64, lookup(depth, r));
+    internal::fill_levels(e, par, r64, lookup(depth, r));
     if (trace) internal::trace_line(*trace, r);
   };
   int64_t r = 1;
@@ -192,7 +207,7 @@ void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* tr
     internal::prefetch_ahead(pipe, e, par, depth, r, rows);
     const auto a = static_cast<int32_t>(r);
     e[levels * r] = lookup_or_insert(par, a);
-    internal::fill_levels(e, r, lookup(depth, a));
+    internal::fill_levels(e, par, r, lookup(depth, a));
     assert(contains(par, a + 1) && depth.nodes[a + 1] != 0);
     std::memcpy(e + levels * (r + 1), e + levels * r, levels * sizeof(int32_t));
     if (trace) internal::trace_pair(*trace, a);
