@@ -116,7 +116,7 @@ struct ancestor_walk {
 
 struct ancestor_pipeline {
   int stages = 0;  // levels fetched ahead: those that some row uses, up to max_stages
-  ancestor_walk walk[ring_size] = {};
+  ancestor_walk walk[ring_size] = {};  // up is 0 for none
 };
 
 // Returns a pipeline for a table whose deepest node lies at depth max_depth.
@@ -141,6 +141,7 @@ inline void prefetch_ahead(ancestor_pipeline& pipe, const int32_t* anc, const de
       __builtin_prefetch(&par.value[w.up]);  // level 1 reads the parent's parent from par
       continue;
     }
+    if (w.up == 0) continue;  // a pair within reach when the fill began has no walk
     if (w.level == 0) w = {par.value[w.up], 1};
     for (; w.level < s && w.up < r; ++w.level) w.up = anc[levels * int64_t{w.up} + w.level];
     if (w.level == s) __builtin_prefetch(anc + levels * int64_t{w.up} + s);
