@@ -56,9 +56,11 @@ uint64_t bytes_available() {
 }
 
 int run(run_state& s, int in_fd, int out_fd) {
+  bool counted = false;  // a message about memory names the count once it is known
   try {
     input in = make_input(in_fd);
     read_int(in, s.Q);
+    counted = true;
     if (in.error != 0) return internal::fail("cannot read standard input", in.error);
     if (s.Q > max_count) {
       std::fprintf(stderr, "ancestry: count %d is too large; the largest accepted count is %d\n",
@@ -86,6 +88,10 @@ int run(run_state& s, int in_fd, int out_fd) {
     if (!flush(out)) return internal::fail("cannot write standard output", out.error);
     return 0;
   } catch (const std::bad_alloc&) {
+    if (!counted) {
+      std::fputs("ancestry: out of memory before the count was read\n", stderr);
+      return 1;
+    }
     return internal::fail_memory(s.Q, "and an allocation failed");
   }
 }

@@ -216,10 +216,11 @@ TEST_P(allocation_failure, every_failing_call_ends_with_message_and_status_1) {
   ASSERT_EQ(whole.status, 0) << "stderr: " << whole.err;
   ASSERT_EQ(whole.out, internal::trace(c.count));
   ASSERT_GT(whole.calls, 0) << "the run made no allocation to fail";
-  // The message names the count, or 0 (its value before a read stores one) when the
-  // failing allocation comes before the count is read.
-  const std::regex message("ancestry: count (" + std::to_string(c.count) +
-                           "|0) needs [0-9]+ MiB of memory, and an allocation failed\n");
+  // The message names the count, except when the failing allocation comes before the
+  // count is read.
+  const std::regex message("ancestry: (count " + std::to_string(c.count) +
+                           " needs [0-9]+ MiB of memory, and an allocation failed|out of "
+                           "memory before the count was read)\n");
   for (long n = 1; n <= whole.calls; ++n) {
     const internal::outcome o = internal::run_failing_at(c.input, n);
     SCOPED_TRACE("input \"" + std::string(c.input) + "\", allocation " + std::to_string(n) +
@@ -227,13 +228,15 @@ TEST_P(allocation_failure, every_failing_call_ends_with_message_and_status_1) {
     EXPECT_EQ(o.signal, 0) << "ended by a signal";
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(std::regex_match(o.err, message)) << "stderr: \"" << o.err << "\"";
+    // The input buffer is the run's first allocation: no count is known when it fails.
+    if (n == 1) EXPECT_EQ(o.err, "ancestry: out of memory before the count was read\n");
     EXPECT_EQ(o.out, "");
     EXPECT_GE(o.calls, n) << "the failing allocation was not reached";
   }
 }
 
-// Query vertices outside the node range go to logs that grow one entry at a time, so
-// the first case makes the most allocation calls.
+// Query vertices outside the node range go to logs of their own, so the first case
+// makes the most allocation calls.
 INSTANTIATE_TEST_SUITE_P(
     faults, allocation_failure,
     ::testing::Values(alloc_case{"outside_vertices", "8 1 -7 1000 4 2147483647 -2147483648 9 -1",
