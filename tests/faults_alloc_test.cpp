@@ -229,7 +229,9 @@ TEST_P(allocation_failure, every_failing_call_ends_with_message_and_status_1) {
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(std::regex_match(o.err, message)) << "stderr: \"" << o.err << "\"";
     // The input buffer is the run's first allocation: no count is known when it fails.
-    if (n == 1) EXPECT_EQ(o.err, "ancestry: out of memory before the count was read\n");
+    if (n == 1) {
+      EXPECT_EQ(o.err, "ancestry: out of memory before the count was read\n");
+    }
     EXPECT_EQ(o.out, "");
     EXPECT_GE(o.calls, n) << "the failing allocation was not reached";
   }
