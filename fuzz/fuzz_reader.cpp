@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "harness.h"
 #include "input.h"
 #include "short_reads.h"
 
@@ -24,19 +25,6 @@ void check(bool cond, const char* what, size_t step) {
 }
 
 #define CHECK(cond) internal::check((cond), #cond, step)
-
-// Returns a descriptor positioned at the start of a memory file holding text.
-int memory_file(const std::string& text) {
-  const int fd = ::memfd_create("fuzz_reader", 0);
-  if (fd < 0) __builtin_trap();
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) __builtin_trap();
-    done += static_cast<size_t>(n);
-  }
-  if (::lseek(fd, 0, SEEK_SET) != 0) __builtin_trap();
-  return fd;
-}
 
 // Returns how many bytes of its descriptor the reader has taken (read, less what its
 // buffer still holds unparsed).
@@ -56,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t capacity = data[0] == 255 ? ancestry::default_input_capacity : 16u + data[0];
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const int fd = internal::memory_file(text);
+  const int fd = harness::holding(text);
   fuzz::short_reads(fd, data[1]);
   ancestry::input in = ancestry::make_input(fd, capacity);
   // Two streams whose targets start at different values: a value was stored exactly

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dump.h"
+#include "harness.h"
 #include "model.h"
 #include "run.h"
 #include "short_reads.h"
@@ -20,47 +21,12 @@ namespace internal {
 
 inline constexpr int largest_count = 4096;
 
-// Returns a descriptor positioned at the start of a memory file holding text.
-int memory_file(const std::string& text) {
-  const int fd = ::memfd_create("fuzz_run", 0);
-  if (fd < 0) __builtin_trap();
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) __builtin_trap();
-    done += static_cast<size_t>(n);
-  }
-  if (::lseek(fd, 0, SEEK_SET) != 0) __builtin_trap();
-  return fd;
-}
-
-// Returns everything the file fd holds.
-std::string contents(int fd) {
-  std::string text;
-  char buffer[65536];
-  if (::lseek(fd, 0, SEEK_SET) != 0) __builtin_trap();
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0) __builtin_trap();
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
-}
-
 // Returns a byte that mixes every input byte, to pick the pattern of short reads without
 // taking any byte away from the text.
 uint8_t mix(const std::string& text) {
   uint32_t h = 2166136261u;
   for (unsigned char c : text) h = (h ^ c) * 16777619u;
   return static_cast<uint8_t>(h ^ (h >> 8) ^ (h >> 16) ^ (h >> 24));
-}
-
-// Returns the trace of a completed run of count Q.
-std::string trace(int64_t Q) {
-  std::string text;
-  for (int64_t r = 1; r <= 2 * Q + 4; ++r) {
-    const std::string line = "D " + std::to_string(r) + "\n";
-    text += line + line;
-  }
-  return text;
 }
 
 // Stops the process after printing the first line where two renderings differ.
@@ -87,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream(text) >> count;
   if (count > internal::largest_count) return 0;
 
-  const int in = internal::memory_file(text);
-  const int out = internal::memory_file("");
+  const int in = harness::holding(text);
+  const int out = harness::holding("");
   fuzz::short_reads(in, internal::mix(text));
   ancestry::run_state s;
   const int status = ancestry::run(s, in, out);
@@ -101,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream model_in(text);
   model::run(model_in, m, nullptr);
   internal::check_same(ancestry::dump(s), model::dump(m), "the final state");
-  internal::check_same(internal::contents(out), internal::trace(m.Q), "the trace");
+  internal::check_same(harness::contents(out), harness::trace(m.Q), "the trace");
   ::close(in);
   ::close(out);
   return 0;

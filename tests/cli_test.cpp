@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "memfile.h"
+#include "harness.h"
 
 extern char** environ;
 
@@ -29,9 +29,9 @@ struct outcome {
 
 // Runs the executable at path with no arguments and input as its standard input.
 outcome spawn(const char* path, const std::string& input) {
-  const int in = memfile::holding(input);
-  const int out = memfile::holding("");
-  const int err = memfile::holding("");
+  const int in = harness::holding(input);
+  const int out = harness::holding("");
+  const int err = harness::holding("");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
@@ -47,23 +47,12 @@ outcome spawn(const char* path, const std::string& input) {
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-  result.out = memfile::contents(out);
-  result.err = memfile::contents(err);
+  result.out = harness::contents(out);
+  result.err = harness::contents(err);
   close(in);
   close(out);
   close(err);
   return result;
-}
-
-// Returns the trace of count Q: "D r\n" twice for each row r from 1 to 2Q+4.
-std::string trace(int64_t Q) {
-  std::string out;
-  for (int64_t r = 1; r <= 2 * Q + 4; ++r) {
-    const std::string line = "D " + std::to_string(r) + "\n";
-    out += line;
-    out += line;
-  }
-  return out;
 }
 
 // Returns the message for a count above the largest accepted one.
@@ -111,7 +100,7 @@ std::string random_input(int32_t Q, uint64_t seed) {
 
 using internal::shown;
 using internal::spawn;
-using internal::trace;
+using harness::trace;
 
 struct cli_case {
   const char* name;
@@ -176,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"only_white_space", " \n\t\r\v\f \n", 0, trace(0), ""},
         cli_case{"garbage_count", "x 1 2", 0, trace(0), ""},
         cli_case{"count_with_no_digits", "- 3", 0, trace(0), ""},
-        cli_case{"three_thousand_queries", internal::random_input(3000, 7), 0, trace(3000), ""}),
+        cli_case{"three_thousand_queries", internal::random_input(3000, 7), 0, trace(3000),
+                 ""}),
     [](const testing::TestParamInfo<cli_case>& p) { return std::string(p.param.name); });
 
 TEST(refusal, memory_figure_covers_at_least_the_table) {

@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 
+#include "harness.h"
 #include "run.h"
 
 namespace internal {
@@ -109,25 +110,6 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 
 namespace internal {
 
-// Returns a descriptor at the start of a memory file holding text.
-int memory_file(const std::string& text) {
-  const int fd = ::memfd_create("faults_alloc_test", MFD_CLOEXEC);
-  EXPECT_GE(fd, 0) << std::strerror(errno);
-  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
-}
-
-// Returns everything in the file fd from its start.
-std::string contents(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n = 0;
-  ::lseek(fd, 0, SEEK_SET);
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  return text;
-}
-
 struct outcome {
   int status = -1;  // exit status, or -1 when the child did not exit normally
   int signal = 0;   // the signal that ended the child, 0 if none
@@ -138,8 +120,8 @@ struct outcome {
 // Runs the whole sequence on input in a child process with allocation call fail_at
 // failing (0: none), and returns how it ended.
 outcome run_failing_at(const std::string& input, long failing) {
-  const int in = memory_file(input), out = memory_file(""), err = memory_file(""),
-            calls_file = memory_file("");
+  const int in = harness::holding(input), out = harness::holding(""), err = harness::holding(""),
+            calls_file = harness::holding("");
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(err, STDERR_FILENO);  // where the run writes its message
@@ -165,9 +147,9 @@ outcome run_failing_at(const std::string& input, long failing) {
     if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
   }
-  o.out = contents(out);
-  o.err = contents(err);
-  const std::string made = contents(calls_file);
+  o.out = harness::contents(out);
+  o.err = harness::contents(err);
+  const std::string made = harness::contents(calls_file);
   o.calls = made.empty() ? -1 : std::stol(made);
   for (int fd : {in, out, err, calls_file}) ::close(fd);
   return o;
@@ -183,16 +165,6 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 template <class Case>
 void print_case(const Case& c, std::ostream* os) {
   *os << c.name;
-}
-
-// Returns the trace of a completed run of count Q.
-std::string trace(int64_t Q) {
-  std::string text;
-  for (int64_t r = 1; r <= 2 * Q + 4; ++r) {
-    const std::string line = "D " + std::to_string(r) + "\n";
-    text += line + line;
-  }
-  return text;
 }
 
 }  // namespace internal
@@ -214,7 +186,7 @@ TEST_P(allocation_failure, every_failing_call_ends_with_message_and_status_1) {
   const alloc_case& c = GetParam();
   const internal::outcome whole = internal::run_failing_at(c.input, 0);
   ASSERT_EQ(whole.status, 0) << "stderr: " << whole.err;
-  ASSERT_EQ(whole.out, internal::trace(c.count));
+  ASSERT_EQ(whole.out, harness::trace(c.count));
   ASSERT_GT(whole.calls, 0) << "the run made no allocation to fail";
   // The message names the count, except when the failing allocation comes before the
   // count is read.

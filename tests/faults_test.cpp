@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define ANCESTRY_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -160,17 +162,6 @@ child_result run_ancestry(const child_setup& setup) {
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
-}
-
-// Returns the trace of a completed run of count Q: "D r\n" twice for each row
-// r = 1 .. 2Q+4.
-std::string trace(int64_t Q) {
-  std::string text;
-  for (int64_t r = 1; r <= 2 * Q + 4; ++r) {
-    const std::string line = "D " + std::to_string(r) + "\n";
-    text += line + line;
-  }
-  return text;
 }
 
 // Returns the least memory, in MiB, that count Q's table alone takes: 2Q+5 rows of 20
@@ -321,7 +312,7 @@ TEST_P(memory_limit, refuses_before_any_work_only_what_cannot_fit) {
   } else {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, internal::trace(c.count));
+    EXPECT_EQ(r.out, harness::trace(c.count));
   }
 #endif
 }
@@ -380,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         count_case{"int32_min", "-2147483648", 0, "", ""}, count_case{"minus_3", "-3", 0, "", ""},
         count_case{"minus_2", "-2", 0, "", ""},
         count_case{"minus_1", "-1", 0, "D 1\nD 1\nD 2\nD 2\n", ""},
-        count_case{"zero", "0", 0, internal::trace(0), ""},
+        count_case{"zero", "0", 0, harness::trace(0), ""},
         // 80 * (2Q+5) bytes is about 160 GiB, more than the memory and swap of any test machine.
         count_case{"largest_accepted", "1073741821", 1, "", ""},
         count_case{"one_too_large", "1073741822", 1, "", too_large("1073741822")},
@@ -415,7 +406,7 @@ TEST_P(open_input, finishes_without_end_of_input) {
   ASSERT_FALSE(r.killed) << "waited for more input than it needs";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, internal::trace(c.count));
+  EXPECT_EQ(r.out, harness::trace(c.count));
 }
 
 INSTANTIATE_TEST_SUITE_P(faults, open_input,

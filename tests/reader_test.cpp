@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness.h"
 #include "input.h"
-#include "memfile.h"
 
 namespace {
 namespace internal {
@@ -96,7 +96,7 @@ std::string compare_reads(int fd, const std::string& text, size_t capacity) {
 
 // compare_reads on an anonymous file holding text.
 std::string compare_reads(const std::string& text, size_t capacity) {
-  const int fd = memfile::holding(text);
+  const int fd = harness::holding(text);
   std::string result = compare_reads(fd, text, capacity);
   close(fd);
   return result;

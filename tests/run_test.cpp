@@ -3,7 +3,7 @@
 // fill all 20 levels.
 #include "run.h"
 
-#include "memfile.h"
+#include "harness.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -89,11 +89,11 @@ struct real_run {
 
 // Runs the library on text; the trace is captured when with_trace is set.
 void run_real(const std::string& text, real_run& r, bool with_trace) {
-  const int in = memfile::holding(text);
+  const int in = harness::holding(text);
   const int out = with_trace ? memfd_create("run-trace", MFD_CLOEXEC) : -1;
   r.status = ancestry::run(r.state, in, out);
   if (with_trace) {
-    r.trace = memfile::contents(out);
+    r.trace = harness::contents(out);
     close(out);
   }
   close(in);

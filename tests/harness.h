@@ -1,13 +1,15 @@
-// Anonymous in-memory files for feeding a run's input and catching its output.
+// What the tests and fuzz targets share: in-memory files for a run's input and output,
+// and the trace that a completed run writes.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
-namespace memfile {
+namespace harness {
 
 // Returns a descriptor of a new anonymous file holding text, positioned at its start.
 // Aborts when the file cannot be made: the caller has nothing to test without it.
@@ -37,4 +39,16 @@ inline std::string contents(int fd) {
   return out;
 }
 
-}  // namespace memfile
+// Returns the trace of a completed run of count Q: "D r\n" twice for each row r from 1
+// to 2Q+4.
+inline std::string trace(int64_t Q) {
+  std::string text;
+  for (int64_t r = 1; r <= 2 * Q + 4; ++r) {
+    const std::string line = "D " + std::to_string(r) + "\n";
+    text += line;
+    text += line;
+  }
+  return text;
+}
+
+}  // namespace harness
