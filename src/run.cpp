@@ -42,8 +42,8 @@ uint64_t bytes_needed(int32_t Q) {
   const auto rows = static_cast<uint64_t>(table_rows(Q));
   const auto nodes = static_cast<uint64_t>(node_capacity(std::min(Q, max_count)));
   const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
-  const uint64_t store = nodes * sizeof(int32_t) + nodes / 8;  // values and presence bits
-  return rows * levels * sizeof(int32_t) + 3 * store + count * sizeof(int32_t);
+  const uint64_t stores = 3 * nodes * sizeof(int32_t) + nodes / 8;  // par has presence bits
+  return rows * levels * sizeof(int32_t) + stores + count * sizeof(int32_t);
 }
 
 uint64_t bytes_available() {
