@@ -1,0 +1,31 @@
+// ancestry-latency: the cost of one dependent random read in blocks of 8 MB, 160 MB and
+// 1.6 GB (the sizes of the stores and of the table at Q = 10^6 and 10^7), in huge pages
+// as the program uses them. It tells how much of the fill's time the machine's memory sets.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <utility>
+
+#include "memory.h"
+
+int main() {
+  for (const size_t megabytes : {size_t{8}, size_t{160}, size_t{1600}}) {
+    const size_t n = (megabytes << 20) / sizeof(uint64_t);
+    // One cycle through every slot in random order, so each read depends on the last.
+    auto order = ancestry::make_huge_array<uint64_t>(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::mt19937_64 random(1);
+    for (size_t i = n - 1; i > 0; --i) std::swap(order[i], order[random() % (i + 1)]);
+    auto next = ancestry::make_huge_array<uint64_t>(n);
+    for (size_t i = 0; i < n; ++i) next[order[i]] = order[(i + 1) % n];
+    constexpr size_t steps = 3000000;
+    uint64_t at = order[0];
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < steps; ++i) at = next[at];
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    std::printf("%5zu MB: %4.0f ns per dependent random read (%llu)\n", megabytes,
+                took.count() / steps, static_cast<unsigned long long>(at % 2));
+  }
+  return 0;
+}
