@@ -26,14 +26,19 @@ bool write_all(int fd, const char* data, size_t size, int& error) {
   return true;
 }
 
-inline void trace_line(trace_writer& out, int32_t r) {
-  if (out.capacity - out.size < 16 && !flush(out)) return;
-  char* p = out.buffer.get() + out.size;
+// Writes "D <r>\n" at p and returns the end of it.
+inline char* format_line(char* p, int32_t r) {
   *p++ = 'D';
   *p++ = ' ';
   p = std::to_chars(p, p + 11, r).ptr;
   *p++ = '\n';
-  out.size = static_cast<size_t>(p - out.buffer.get());
+  return p;
+}
+
+inline void trace_line(trace_writer& out, int32_t r) {
+  if (out.capacity - out.size < 16 && !flush(out)) return;
+  char* const line = out.buffer.get() + out.size;
+  out.size += static_cast<size_t>(format_line(line, r) - line);
 }
 
 // Writes the four trace lines of the pair of rows r and r+1, r even.
@@ -41,11 +46,7 @@ inline void trace_pair(trace_writer& out, int32_t r) {
   assert(r % 2 == 0);
   if (out.capacity - out.size < 64 && !flush(out)) return;
   char* const line = out.buffer.get() + out.size;
-  char* p = line;
-  *p++ = 'D';
-  *p++ = ' ';
-  p = std::to_chars(p, p + 11, r).ptr;
-  *p++ = '\n';
+  char* const p = format_line(line, r);
   const auto size = static_cast<size_t>(p - line);
   std::memcpy(p, line, size);
   std::memcpy(p + size, line, size);
