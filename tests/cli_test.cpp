@@ -78,11 +78,7 @@ std::string shown(const std::string& text) {
 
 // Returns the golden dump tests/golden/<name>.txt.
 std::string golden(const std::string& name) {
-  std::ifstream file(std::string(ANCESTRY_GOLDEN_DIR) + "/" + name + ".txt", std::ios::binary);
-  EXPECT_TRUE(file.good()) << "missing golden file " << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+  return harness::file_text(std::string(ANCESTRY_GOLDEN_DIR) + "/" + name + ".txt");
 }
 
 // Returns Q random vertices after the count Q, as a program input.
@@ -98,9 +94,9 @@ std::string random_input(int32_t Q, uint64_t seed) {
 
 }  // namespace internal
 
+using harness::trace;
 using internal::shown;
 using internal::spawn;
-using harness::trace;
 
 struct cli_case {
   const char* name;
@@ -165,8 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"only_white_space", " \n\t\r\v\f \n", 0, trace(0), ""},
         cli_case{"garbage_count", "x 1 2", 0, trace(0), ""},
         cli_case{"count_with_no_digits", "- 3", 0, trace(0), ""},
-        cli_case{"three_thousand_queries", internal::random_input(3000, 7), 0, trace(3000),
-                 ""}),
+        cli_case{"three_thousand_queries", internal::random_input(3000, 7), 0, trace(3000), ""}),
     [](const testing::TestParamInfo<cli_case>& p) { return std::string(p.param.name); });
 
 TEST(refusal, memory_figure_covers_at_least_the_table) {

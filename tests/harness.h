@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace harness {
@@ -37,6 +39,14 @@ inline std::string contents(int fd) {
     at += n;
   }
   return out;
+}
+
+// Returns the whole file at path, or "" when it cannot be read (so a comparison fails).
+inline std::string file_text(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 // Returns the trace of a completed run of count Q: "D r\n" twice for each row r from 1

@@ -290,11 +290,7 @@ std::string list_input(int32_t Q, const std::function<int64_t(int64_t)>& vertex)
 
 // Returns the golden dump tests/golden/<name>.txt.
 std::string golden(const std::string& name) {
-  std::ifstream file(std::string(ANCESTRY_GOLDEN_DIR) + "/" + name + ".txt", std::ios::binary);
-  EXPECT_TRUE(file.good()) << "missing golden file " << name;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+  return harness::file_text(std::string(ANCESTRY_GOLDEN_DIR) + "/" + name + ".txt");
 }
 
 }  // namespace internal
