@@ -55,57 +55,116 @@ inline void trace_pair(trace_writer& out, int32_t r) {
   out.size += 4 * size;
 }
 
+// The ancestors 2 and 4 steps up of the nodes of each query's pair (pair p holds rows
+// 4 + 2p and 5 + 2p), 0 where the pair is not that deep: levels 1 and 2 of its row.
+// They are gathered in two passes before the fill, so that their random reads, into
+// these arrays and par (a twentieth of the table's size each), overlap freely instead of
+// waiting on the fill's order and going to the rows of a table far larger than the TLB
+// reaches. With them the fill reads at random only level 3 (from up4, near the root in a
+// random tree) and the levels above (from the table). At Q = 10^7 random (table pages
+// already mapped) the fill took 1.3-1.5 s before and 0.8-0.9 s with them, gathering
+// included.
+struct near_ancestors {
+  huge_array<int32_t> up2;
+  huge_array<int32_t> up4;
+};
+
+// Returns the pair of node v, a node created by a query.
+inline int64_t pair_of(int32_t v) {
+  assert(v >= 4);
+  return (int64_t{v} - 4) / 2;
+}
+
+// How many pairs ahead a gathering pass fetches the entry that a pair will read.
+inline constexpr int64_t gather_ahead = 32;
+
+// Returns up2 and up4 for the `pairs` pairs whose nodes are in par and depth, or empty
+// arrays when no node is deep enough to need them.
+inline near_ancestors gather_near_ancestors(const dense_map& par, const depth_store& depth,
+                                            int64_t pairs, int32_t deepest) {
+  near_ancestors near;
+  if (deepest < 2) return near;
+  const auto size = static_cast<size_t>(pairs);
+  near.up2 = make_huge_array<int32_t>(size);
+  near.up4 = make_huge_array<int32_t>(size);
+  const int32_t* const pv = par.value.get();
+  const int32_t* const dv = depth.nodes.get();  // depth + 1
+  for (int64_t p = 0; p < pairs; ++p) {
+    const int64_t a = 4 + 2 * p;
+    if (p + gather_ahead < pairs && dv[a + 2 * gather_ahead] > 2) {
+      __builtin_prefetch(pv + pv[a + 2 * gather_ahead]);
+    }
+    // At depth 2 or more the parent is an earlier node, with its parent in par.
+    near.up2[p] = dv[a] > 2 ? pv[pv[a]] : 0;
+  }
+  for (int64_t p = 0; p < pairs; ++p) {
+    const int64_t a = 4 + 2 * p;
+    if (p + gather_ahead < pairs && dv[a + 2 * gather_ahead] > 4) {
+      __builtin_prefetch(&near.up2[pair_of(near.up2[p + gather_ahead])]);
+    }
+    // At depth 4 or more the ancestor 2 up is at depth 2 or more: a query's node.
+    near.up4[p] = dv[a] > 4 ? near.up2[pair_of(near.up2[p])] : 0;
+  }
+  return near;
+}
+
 // In a deep, chain-like tree the rows that one level of successive pairs reads follow
 // each other two rows apart, far behind in the table, and the walk of the pairs ahead
 // below cannot reach them: their near ancestors are not filled yet. Where a level's
 // row is two on from the previous pair's, the row that many pairs later will read at
 // that level is prefetched. On a chain of 2*10^6 nodes (table pages already mapped)
-// this took the fill from 0.22-0.31 s to 0.14-0.17 s.
+// this took the fill from 0.24-0.38 s to 0.14-0.16 s.
 inline constexpr int32_t stride_rows = 64;
 
-// Fills levels 1 .. 19 of row r, whose level 0 is set, for a node at depth d.
-inline void fill_levels(int32_t* anc, const dense_map& par, int64_t r, int32_t d) {
+// Fills levels 1 .. 19 of row r, the first of pair p, whose level 0 is set, for a node
+// at depth d.
+inline void fill_levels(int32_t* anc, const near_ancestors& near, int64_t r, int32_t d) {
   int32_t* const row = anc + levels * r;
-  if (d < 2) {
-    for (int j = 1; j < levels; ++j) row[j] = 0;
-    return;
-  }
-  // Level 1 is the parent's level 0, which is its entry in par: a twentieth of the
-  // table's size to read at random. At Q = 10^7 (random, table pages mapped in
-  // advance) this took the fill from 2.9-3.5 s to 2.1-2.7 s.
-  assert(0 < row[0] && row[0] < r && r >= 4);
-  int32_t up = par.value[row[0]];  // kept in a register: each level's load waits on the last
-  row[1] = up;
-  int j = 2;
-  for (; j < levels && d >= (int32_t{1} << j); ++j) {
-    // The ancestor named at level j-1 is higher up than r, so its row is complete; r is
-    // a pair's first row, and the pair before is filled.
-    assert(0 < up && up < r);
-    if (up - 2 == row[j - 1 - 2 * levels] && int64_t{up} + stride_rows < r) {
-      __builtin_prefetch(anc + levels * int64_t{up + stride_rows} + j - 1);
+  int j = 1;
+  if (d >= 2) {
+    assert(r >= 4);
+    const int64_t p = pair_of(static_cast<int32_t>(r));
+    row[1] = near.up2[p];
+    j = 2;
+    if (d >= 4) {
+      row[2] = near.up4[p];
+      j = 3;
     }
-    up = anc[levels * int64_t{up} + j - 1];
-    row[j] = up;
+  }
+  if (j == 3 && d >= 8) {
+    // The ancestor 4 up is at depth 4 or more, so its own up4 is the ancestor 8 up.
+    int32_t up = near.up4[pair_of(row[2])];  // kept in a register: each level waits on the last
+    row[3] = up;
+    for (j = 4; j < levels && d >= (int32_t{1} << j); ++j) {
+      // The ancestor named at level j-1 is higher up than r, so its row is complete; r
+      // is a pair's first row, and the pair before is filled.
+      assert(0 < up && up < r);
+      if (up - 2 == row[j - 1 - 2 * levels] && int64_t{up} + stride_rows < r) {
+        __builtin_prefetch(anc + levels * int64_t{up + stride_rows} + j - 1);
+      }
+      up = anc[levels * int64_t{up} + j - 1];
+      row[j] = up;
+    }
   }
   for (; j < levels; ++j) row[j] = 0;
 }
 
-// In a random tree the rows that a row's levels read lie anywhere in a table far
+// In a random tree the rows that a row's levels above 3 read lie anywhere in a table far
 // larger than the caches, and each level's row is named by the level before it, so
 // their cache misses would come one after another. Instead the pairs ahead are
 // walked up their ancestor chains in stages: stage s runs `pair_gap` pairs before
-// stage s+1 and prefetches the row that level s+1 of its pair will read, found one
-// step up from the row that the stage before fetched (the first step, to level 1,
-// reads par instead). A step waits while its row is not filled yet (a near ancestor,
-// likely still cached) and is caught up by a later stage, so the misses of many
-// pairs overlap.
-// On a random tree of 2*10^6 nodes (table pages already mapped) the fill took
-// 0.44-0.69 s without it and 0.09-0.17 s with it. Deeper levels are left to the
-// stride prefetch above: more stages cost a chain more than they save (0.25-0.34 s
-// with all 19 against 0.16-0.24 s with 6), and a random tree rarely reaches them.
+// stage s+1 and prefetches what level s+3 of its pair will read, found one step up
+// from what the stage before fetched (the first step, to level 3, reads up4). A step
+// into the table waits while its row is not filled yet (a near ancestor, likely still
+// cached) and is caught up by a later stage, so the misses of many pairs overlap.
+// On a random tree of 2*10^7 nodes (table pages already mapped) the fill took 1.0-1.5 s
+// without it and 0.79-0.87 s with two stages, levels 3 and 4. Deeper levels are left to
+// the stride prefetch above: a random tree rarely reaches them, and more stages cost
+// more than they save (four: 0.83-0.90 s there, and 0.153-0.155 s against 0.141-0.149 s
+// on a chain of 2*10^6 nodes).
 inline constexpr int64_t pair_gap = 16;
-inline constexpr int max_stages = 6;
-inline constexpr int64_t ring_size = 128;  // above max_stages * pair_gap
+inline constexpr int max_stages = 2;
+inline constexpr int64_t ring_size = 64;  // above max_stages * pair_gap
 static_assert(ring_size > max_stages * pair_gap);
 
 // How far up its chain the walk of one pair ahead has come: `up` is the ancestor
@@ -123,29 +182,29 @@ struct ancestor_pipeline {
 // Returns a pipeline for a table whose deepest node lies at depth max_depth.
 inline ancestor_pipeline make_pipeline(int32_t max_depth) {
   ancestor_pipeline pipe;
-  while (pipe.stages < max_stages && (int32_t{2} << pipe.stages) <= max_depth) ++pipe.stages;
+  while (pipe.stages < max_stages && (int32_t{8} << pipe.stages) <= max_depth) ++pipe.stages;
   return pipe;
 }
 
 // Runs every stage once, for the pairs ahead of the pair at row r (rows r and r+1).
-inline void prefetch_ahead(ancestor_pipeline& pipe, const int32_t* anc, const dense_map& par,
+inline void prefetch_ahead(ancestor_pipeline& pipe, const int32_t* anc, const near_ancestors& near,
                            const depth_store& depth, int64_t r, int64_t rows) {
   for (int s = 0; s < pipe.stages; ++s) {
     const int64_t x = r + 2 * pair_gap * (pipe.stages - s);
     if (x + 2 >= rows) continue;  // not a pair's row
     ancestor_walk& w = pipe.walk[(x / 2) % ring_size];
-    if (s == 0) w = {par.value[x], 0};
-    // Level s+1 is used only at a depth of 2^(s+1) or more; the ancestors walked
+    if (s == 0) w = {near.up4[pair_of(static_cast<int32_t>(x))], 2};
+    // Level s+3 is used only at a depth of 2^(s+3) or more; the ancestors walked
     // through are then real nodes with rows of their own.
-    if (depth.nodes[x] - 1 < (int32_t{2} << s)) continue;
+    if (depth.nodes[x] - 1 < (int32_t{8} << s)) continue;
     if (s == 0) {
-      __builtin_prefetch(&par.value[w.up]);  // level 1 reads the parent's parent from par
+      __builtin_prefetch(&near.up4[pair_of(w.up)]);
       continue;
     }
     if (w.up == 0) continue;  // a pair within reach when the fill began has no walk
-    if (w.level == 0) w = {par.value[w.up], 1};
-    for (; w.level < s && w.up < r; ++w.level) w.up = anc[levels * int64_t{w.up} + w.level];
-    if (w.level == s) __builtin_prefetch(anc + levels * int64_t{w.up} + s);
+    if (w.level == 2) w = {near.up4[pair_of(w.up)], 3};
+    for (; w.level < s + 2 && w.up < r; ++w.level) w.up = anc[levels * int64_t{w.up} + w.level];
+    if (w.level == s + 2 && w.up < r) __builtin_prefetch(anc + levels * int64_t{w.up} + w.level);
   }
 }
 
@@ -191,25 +250,28 @@ void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* tr
   const int64_t rows = anc.rows;
   int32_t* const e = anc.entry.get();
   if (rows == 0) return;
+  const int32_t deepest = internal::max_depth(depth);
+  const internal::near_ancestors near =
+      internal::gather_near_ancestors(par, depth, std::max<int64_t>(0, (rows - 5) / 2), deepest);
   for (int j = 0; j < levels; ++j) e[j] = 0;
   const auto fill_row = [&](int64_t r64) {
     const auto r = static_cast<int32_t>(r64);
     e[levels * r64] = lookup_or_insert(par, r);
     if (trace) internal::trace_line(*trace, r);
-    internal::fill_levels(e, par, r64, lookup(depth, r));
+    internal::fill_levels(e, near, r64, lookup(depth, r));
     if (trace) internal::trace_line(*trace, r);
   };
   int64_t r = 1;
   for (; r < rows && r < 4; ++r) fill_row(r);
-  internal::ancestor_pipeline pipe = internal::make_pipeline(internal::max_depth(depth));
+  internal::ancestor_pipeline pipe = internal::make_pipeline(deepest);
   // Rows r and r+1 from here on are the two nodes of one query (up to the last row, which
   // names no node): the same parent and depth, so the same row. The pair costs one fill.
   for (; r + 2 < rows; r += 2) {
     if (trace && trace->error != 0) return;
-    internal::prefetch_ahead(pipe, e, par, depth, r, rows);
+    internal::prefetch_ahead(pipe, e, near, depth, r, rows);
     const auto a = static_cast<int32_t>(r);
     e[levels * r] = lookup_or_insert(par, a);
-    internal::fill_levels(e, par, r, lookup(depth, a));
+    internal::fill_levels(e, near, r, lookup(depth, a));
     assert(contains(par, a + 1) && depth.nodes[a + 1] != 0);
     std::memcpy(e + levels * (r + 1), e + levels * r, levels * sizeof(int32_t));
     if (trace) internal::trace_pair(*trace, a);

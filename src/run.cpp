@@ -43,7 +43,8 @@ uint64_t bytes_needed(int32_t Q) {
   const auto nodes = static_cast<uint64_t>(node_capacity(std::min(Q, max_count)));
   const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
   const uint64_t stores = 3 * nodes * sizeof(int32_t) + nodes / 8;  // par has presence bits
-  return rows * levels * sizeof(int32_t) + stores + count * sizeof(int32_t);
+  // Qs, and the fill's two columns of near ancestors, take one number per query each.
+  return rows * levels * sizeof(int32_t) + stores + 3 * count * sizeof(int32_t);
 }
 
 uint64_t bytes_available() {

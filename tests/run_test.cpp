@@ -405,6 +405,16 @@ INSTANTIATE_TEST_SUITE_P(
             [](int64_t k, int64_t) -> int64_t { return k < 2 ? 1 : 2 * (k / 2 * 2) + 3; }},
         adversarial_case{"heap_node_m_gets_2m_and_2m_plus_1",
                          [](int64_t k, int64_t) -> int64_t { return k < 2 ? 1 : k + 2; }},
+        // Each names a node of one of the eight queries before, picked by a hash of k: a
+        // deep tree (depth 219) whose successive pairs' ancestors lie at no fixed stride.
+        adversarial_case{"each_names_a_node_of_a_recent_query",
+                         [](int64_t k, int64_t) -> int64_t {
+                           uint64_t h = static_cast<uint64_t>(k) * 0x9e3779b97f4a7c15ULL;
+                           h ^= h >> 29;
+                           const auto back = static_cast<int64_t>(1 + h % 8);
+                           return k < 8 ? 1
+                                        : 2 * (k - back) + 4 + static_cast<int64_t>((h >> 3) & 1);
+                         }},
         // An out-of-tree vertex at the top of a chain is carried up to the levels 2^j = depth.
         adversarial_case{"chain_under_an_outside_vertex",
                          [](int64_t k, int64_t) -> int64_t { return k == 0 ? -7 : 2 * k + 3; }}),
