@@ -45,13 +45,18 @@ inline void trace_line(trace_writer& out, int32_t r) {
 inline void trace_pair(trace_writer& out, int32_t r) {
   assert(r % 2 == 0);
   if (out.capacity - out.size < 64 && !flush(out)) return;
-  char* const line = out.buffer.get() + out.size;
-  char* const p = format_line(line, r);
-  const auto size = static_cast<size_t>(p - line);
-  std::memcpy(p, line, size);
-  std::memcpy(p + size, line, size);
-  p[2 * size - 2] += 1;  // r is even, so r+1 differs in its last digit alone
-  std::memcpy(p + 2 * size, p + size, size);
+  char line[16] = {};
+  const auto size = static_cast<size_t>(format_line(line, r) - line);
+  assert(3 * size + sizeof line <= 64);
+  // Copies of the whole 16 bytes, each overwriting the tail of the one before, are a
+  // few moves where copies of the line's own length are a library call each; at 10^6
+  // random queries those calls were 7-8% of the run's time.
+  char* const p = out.buffer.get() + out.size;
+  std::memcpy(p, line, sizeof line);
+  std::memcpy(p + size, line, sizeof line);
+  line[size - 2] += 1;  // r is even, so r+1 differs in its last digit alone
+  std::memcpy(p + 2 * size, line, sizeof line);
+  std::memcpy(p + 3 * size, line, sizeof line);
   out.size += 4 * size;
 }
 
