@@ -121,8 +121,8 @@ inline near_ancestors gather_near_ancestors(const dense_map& par, const depth_st
 // this took the fill from 0.24-0.38 s to 0.14-0.16 s.
 inline constexpr int32_t stride_rows = 64;
 
-// Fills levels 1 .. 19 of row r, the first of pair p, whose level 0 is set, for a node
-// at depth d.
+// Fills levels 1 .. 19 of row r, whose level 0 is set, for a node at depth d; at a depth
+// of 2 or more, r is the first row of a query's pair.
 inline void fill_levels(int32_t* anc, const near_ancestors& near, int64_t r, int32_t d) {
   int32_t* const row = anc + levels * r;
   int j = 1;
