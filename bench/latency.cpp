@@ -1,10 +1,14 @@
 // ancestry-latency: the cost of one dependent random read in blocks of 8 MB, 160 MB and
 // 1.6 GB (the sizes of the stores and of the table at Q = 10^6 and 10^7), in huge pages
-// as the program uses them. It tells how much of the fill's time the machine's memory sets.
+// as the program uses them, and the cost of first writing a 1.6 GB block, right after
+// another was freed and after pauses. It tells how much of a run's time the machine's
+// memory sets.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "memory.h"
@@ -26,6 +30,19 @@ int main() {
     const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
     std::printf("%5zu MB: %4.0f ns per dependent random read (%llu)\n", megabytes,
                 took.count() / steps, static_cast<unsigned long long>(at % 2));
+  }
+  // First writes cost the kernel's clearing of each page, and more where the memory has
+  // lain free long enough for the hypervisor to take it back.
+  constexpr size_t block = size_t{1600} << 20;
+  for (const int pause_ms : {0, 500, 2000}) {
+    std::memset(ancestry::make_huge_array<char>(block).get(), 1, block);  // written, then freed
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    auto fresh = ancestry::make_huge_array<char>(block);
+    const auto start = std::chrono::steady_clock::now();
+    std::memset(fresh.get(), 1, block);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("1600 MB: %.3f s to write first, %4d ms after freeing as much (%d)\n", took.count(),
+                pause_ms, fresh[block / 2]);
   }
   return 0;
 }
