@@ -2,8 +2,10 @@
 """End-to-end benchmark of ancestry against its two yardsticks.
 
 Generates one input file per (kind, count) with ancestry-gen, then times whole processes
-on the same file: stdin from the file, stdout to /dev/null, the programs taken in turn run
-by run so that drift in the machine's load touches them all alike. For each child it takes
+on the same file: stdin from the file, stdout to /dev/null, the programs in a shuffled
+order each round so that drift in the machine's load touches them all alike, and each timed
+run just after an untimed run of the same program so that each meets the machine's memory
+in the same state (plain excepted: it is slow). For each child it takes
 the wall time and the peak resident memory (ru_maxrss from wait4, taken by
 ancestry-launch, which forks the child). Before timing a
 (kind, count) it checks once that ancestry's standard output is byte for byte the floor's,
@@ -20,6 +22,7 @@ import argparse
 import hashlib
 import os
 import platform
+import random
 import statistics
 import subprocess
 import sys
@@ -50,6 +53,9 @@ def parse_args(argv):
     p.add_argument("--cpu", type=int, default=None,
                    help="run every program on this one CPU (sched_setaffinity), which steadies "
                         "the times on a busy machine")
+    p.add_argument("--no-warmup", action="store_true",
+                   help="time each run as it comes, without an untimed run of the same program "
+                        "just before it (plain never gets one: it is slow)")
     p.add_argument("--no-verify", action="store_true",
                    help="skip the check that ancestry's output equals the floor's")
     args = p.parse_args(argv)
@@ -174,7 +180,9 @@ def main(argv):
 
     print(f"# {' '.join(['bench/run.py'] + argv)}")
     print(f"# {machine()}" + ("" if args.cpu is None else f"; programs pinned to CPU {args.cpu}"))
-    print(f"# {args.runs} runs per program, round-robin; ratios of median wall times; "
+    print(f"# {args.runs} runs per program, in a shuffled order each round"
+          + ("" if args.no_warmup else ", each after an untimed one (not plain's)")
+          + "; ratios of median wall times; "
           "peak RSS from wait4, largest of the runs")
     header = ("kind", "Q", "program", "median s", "min s", "vs floor", "vs plain", "peak RSS MiB",
               "RSS / table")
@@ -195,8 +203,16 @@ def main(argv):
             times = {n: [] for n in names}
             peaks = {n: 0 for n in names}
             for i in range(args.runs):
-                # Rotate the order too, so that no program always runs right after another.
-                for name in names[i % len(names):] + names[:i % len(names)]:
+                # A run's page faults cost several times more when the memory it gets has
+                # lain free for a while (on a virtual machine whose host takes free memory
+                # back, within a second or so), so what runs before it would set its time.
+                # An untimed run of the same program just before each timed one gives every
+                # program its own freshly freed memory; the order changes each round.
+                order = list(names)
+                random.Random(i).shuffle(order)
+                for name in order:
+                    if not args.no_warmup and name != "plain":
+                        timed_run(launch, exes[name], path)
                     seconds, peak = timed_run(launch, exes[name], path)
                     times[name].append(seconds)
                     peaks[name] = max(peaks[name], peak)
