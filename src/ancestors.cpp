@@ -121,37 +121,33 @@ inline near_ancestors gather_near_ancestors(const dense_map& par, const depth_st
 // this took the fill from 0.24-0.38 s to 0.14-0.16 s.
 inline constexpr int32_t stride_rows = 64;
 
-// Fills levels 1 .. 19 of row r, whose level 0 is set, for a node at depth d; at a depth
-// of 2 or more, r is the first row of a query's pair.
-inline void fill_levels(int32_t* anc, const near_ancestors& near, int64_t r, int32_t d) {
-  int32_t* const row = anc + levels * r;
-  int j = 1;
-  if (d >= 2) {
-    assert(r >= 4);
-    const int64_t p = pair_of(static_cast<int32_t>(r));
-    row[1] = near.up2[p];
-    j = 2;
-    if (d >= 4) {
-      row[2] = near.up4[p];
-      j = 3;
+// Sets levels 1 .. 19 of `row`, row r being built (level 0 set, the rest 0), for a node
+// at depth d. At a depth of 2 or more r is the first row of a query's pair, and the rows
+// before it are filled in anc. The row is built apart and copied in whole, because zeroing
+// the levels left over in place compiled to a string store: at 10^6 random queries (pages
+// mapped) the fill took 0.062-0.071 s that way and 0.052-0.061 s this way.
+inline void fill_levels(int32_t* row, const int32_t* anc, const near_ancestors& near, int64_t r,
+                        int32_t d) {
+  if (d < 2) return;
+  assert(r >= 4);
+  const int64_t p = pair_of(static_cast<int32_t>(r));
+  row[1] = near.up2[p];
+  if (d < 4) return;
+  row[2] = near.up4[p];
+  if (d < 8) return;
+  // The ancestor 4 up is at depth 4 or more, so its own up4 is the ancestor 8 up.
+  int32_t up = near.up4[pair_of(row[2])];  // kept in a register: each level waits on the last
+  row[3] = up;
+  const int32_t* const before = anc + levels * (r - 2);  // the previous pair's row
+  for (int j = 4; j < levels && d >= (int32_t{1} << j); ++j) {
+    // The ancestor named at level j-1 is higher up than r, so its row is complete.
+    assert(0 < up && up < r);
+    if (up - 2 == before[j - 1] && int64_t{up} + stride_rows < r) {
+      __builtin_prefetch(anc + levels * int64_t{up + stride_rows} + j - 1);
     }
+    up = anc[levels * int64_t{up} + j - 1];
+    row[j] = up;
   }
-  if (j == 3 && d >= 8) {
-    // The ancestor 4 up is at depth 4 or more, so its own up4 is the ancestor 8 up.
-    int32_t up = near.up4[pair_of(row[2])];  // kept in a register: each level waits on the last
-    row[3] = up;
-    for (j = 4; j < levels && d >= (int32_t{1} << j); ++j) {
-      // The ancestor named at level j-1 is higher up than r, so its row is complete; r
-      // is a pair's first row, and the pair before is filled.
-      assert(0 < up && up < r);
-      if (up - 2 == row[j - 1 - 2 * levels] && int64_t{up} + stride_rows < r) {
-        __builtin_prefetch(anc + levels * int64_t{up + stride_rows} + j - 1);
-      }
-      up = anc[levels * int64_t{up} + j - 1];
-      row[j] = up;
-    }
-  }
-  for (; j < levels; ++j) row[j] = 0;
 }
 
 // In a random tree the rows that a row's levels above 3 read lie anywhere in a table far
@@ -261,9 +257,11 @@ void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* tr
   for (int j = 0; j < levels; ++j) e[j] = 0;
   const auto fill_row = [&](int64_t r64) {
     const auto r = static_cast<int32_t>(r64);
-    e[levels * r64] = lookup_or_insert(par, r);
+    int32_t row[levels] = {};
+    row[0] = lookup_or_insert(par, r);
     if (trace) internal::trace_line(*trace, r);
-    internal::fill_levels(e, near, r64, lookup(depth, r));
+    internal::fill_levels(row, e, near, r64, lookup(depth, r));
+    std::memcpy(e + levels * r64, row, sizeof row);
     if (trace) internal::trace_line(*trace, r);
   };
   int64_t r = 1;
@@ -275,10 +273,12 @@ void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* tr
     if (trace && trace->error != 0) return;
     internal::prefetch_ahead(pipe, e, near, depth, r, rows);
     const auto a = static_cast<int32_t>(r);
-    e[levels * r] = lookup_or_insert(par, a);
-    internal::fill_levels(e, near, r, lookup(depth, a));
+    int32_t row[levels] = {};
+    row[0] = lookup_or_insert(par, a);
+    internal::fill_levels(row, e, near, r, lookup(depth, a));
     assert(contains(par, a + 1) && depth.nodes[a + 1] != 0);
-    std::memcpy(e + levels * (r + 1), e + levels * r, levels * sizeof(int32_t));
+    std::memcpy(e + levels * r, row, sizeof row);
+    std::memcpy(e + levels * (r + 1), row, sizeof row);
     if (trace) internal::trace_pair(*trace, a);
   }
   for (; r < rows; ++r) fill_row(r);
