@@ -62,8 +62,8 @@ inline void trace_pair(trace_writer& out, int32_t r) {
 
 // The ancestors 2 and 4 steps up of the nodes of each query's pair (pair p holds rows
 // 4 + 2p and 5 + 2p), 0 where the pair is not that deep: levels 1 and 2 of its row.
-// They are gathered in two passes before the fill, so that their random reads, into
-// these arrays and par (a twentieth of the table's size each), overlap freely instead of
+// They are gathered in two passes before the fill, so that their random reads, into par
+// (a twentieth of the table's size) and up2 (a fortieth), overlap freely instead of
 // waiting on the fill's order and going to the rows of a table far larger than the TLB
 // reaches. With them the fill reads at random only level 3 (from up4, near the root in a
 // random tree) and the levels above (from the table). At Q = 10^7 random (table pages
