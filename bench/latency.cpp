@@ -32,7 +32,7 @@ int main() {
                 took.count() / steps, static_cast<unsigned long long>(at % 2));
   }
   // First writes cost the kernel's clearing of each page, and more where the memory has
-  // lain free long enough for the hypervisor to take it back.
+  // lain free a while, presumably because a hypervisor has taken it back.
   constexpr size_t block = size_t{1600} << 20;
   for (const int pause_ms : {0, 500, 2000}) {
     std::memset(ancestry::make_huge_array<char>(block).get(), 1, block);  // written, then freed

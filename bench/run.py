@@ -203,9 +203,9 @@ def main(argv):
             times = {n: [] for n in names}
             peaks = {n: 0 for n in names}
             for i in range(args.runs):
-                # A run's page faults cost several times more when the memory it gets has
-                # lain free for a while (on a virtual machine whose host takes free memory
-                # back, within a second or so), so what runs before it would set its time.
+                # A run's page faults cost up to twice as much when the memory it gets has
+                # lain free for a second or two (on this virtual machine; ancestry-latency
+                # measures it), so what runs before it would set its time.
                 # An untimed run of the same program just before each timed one gives every
                 # program its own freshly freed memory; the order changes each round.
                 order = list(names)
