@@ -150,63 +150,23 @@ inline void fill_levels(int32_t* row, const int32_t* anc, const near_ancestors& 
   }
 }
 
-// In a random tree the rows that a row's levels above 3 read lie anywhere in a table far
-// larger than the caches, and each level's row is named by the level before it, so
-// their cache misses would come one after another. Instead the pairs ahead are
-// walked up their ancestor chains in stages: stage s runs `pair_gap` pairs before
-// stage s+1 and prefetches what level s+3 of its pair will read, found one step up
-// from what the stage before fetched (the first step, to level 3, reads up4). A step
-// into the table waits while its row is not filled yet (a near ancestor, likely still
-// cached) and is caught up by a later stage, so the misses of many pairs overlap.
-// On a random tree of 2*10^7 nodes (table pages already mapped) the fill took 1.0-1.5 s
-// without it and 0.79-0.87 s with two stages, levels 3 and 4. Deeper levels are left to
-// the stride prefetch above: a random tree rarely reaches them, and more stages cost
-// more than they save (four: 0.83-0.90 s there, and 0.153-0.155 s against 0.141-0.149 s
-// on a chain of 2*10^6 nodes).
+// In a random tree the entries that levels 3 and 4 of a row read lie anywhere in arrays
+// far larger than the caches, and level 4's row is named by level 3, so their cache
+// misses would come one after another. Instead each pair's are prefetched in two stages:
+// 2 * pair_gap pairs ahead, the up4 entry that its level 3 reads; pair_gap pairs ahead,
+// by then cached, that entry names the ancestor 8 up, whose row level 4 reads, fetched
+// once that row is filled (else it is a near ancestor, likely still cached). So the
+// misses of many pairs overlap. On a random tree of 2*10^7 nodes (table pages already
+// mapped) the fill took 1.0-1.5 s without it and 0.74-0.87 s with it. Deeper levels are
+// left to the stride prefetch above: a random tree rarely reaches them, and further
+// stages cost more than they save (four: 0.83-0.90 s there, and 0.153-0.155 s against
+// 0.141-0.149 s on a chain of 2*10^6 nodes).
 inline constexpr int64_t pair_gap = 16;
-inline constexpr int max_stages = 2;
-inline constexpr int64_t ring_size = 64;  // above max_stages * pair_gap
-static_assert(ring_size > max_stages * pair_gap);
 
-// How far up its chain the walk of one pair ahead has come: `up` is the ancestor
-// 2^level steps up.
-struct ancestor_walk {
-  int32_t up;
-  int32_t level;
-};
-
-struct ancestor_pipeline {
-  int stages = 0;  // levels fetched ahead: those that some row uses, up to max_stages
-  ancestor_walk walk[ring_size] = {};  // up is 0 for none
-};
-
-// Returns a pipeline for a table whose deepest node lies at depth max_depth.
-inline ancestor_pipeline make_pipeline(int32_t max_depth) {
-  ancestor_pipeline pipe;
-  while (pipe.stages < max_stages && (int32_t{8} << pipe.stages) <= max_depth) ++pipe.stages;
-  return pipe;
-}
-
-// Runs every stage once, for the pairs ahead of the pair at row r (rows r and r+1).
-inline void prefetch_ahead(ancestor_pipeline& pipe, const int32_t* anc, const near_ancestors& near,
-                           const depth_store& depth, int64_t r, int64_t rows) {
-  for (int s = 0; s < pipe.stages; ++s) {
-    const int64_t x = r + 2 * pair_gap * (pipe.stages - s);
-    if (x + 2 >= rows) continue;  // not a pair's row
-    ancestor_walk& w = pipe.walk[(x / 2) % ring_size];
-    if (s == 0) w = {near.up4[pair_of(static_cast<int32_t>(x))], 2};
-    // Level s+3 is used only at a depth of 2^(s+3) or more; the ancestors walked
-    // through are then real nodes with rows of their own.
-    if (depth.nodes[x] - 1 < (int32_t{8} << s)) continue;
-    if (s == 0) {
-      __builtin_prefetch(&near.up4[pair_of(w.up)]);
-      continue;
-    }
-    if (w.up == 0) continue;  // a pair within reach when the fill began has no walk
-    if (w.level == 2) w = {near.up4[pair_of(w.up)], 3};
-    for (; w.level < s + 2 && w.up < r; ++w.level) w.up = anc[levels * int64_t{w.up} + w.level];
-    if (w.level == s + 2 && w.up < r) __builtin_prefetch(anc + levels * int64_t{w.up} + w.level);
-  }
+// Returns the up4 entry of the ancestor 4 up from row x, a pair's first row at a depth
+// of 8 or more (that ancestor is then a query's node): the ancestor 8 up from x.
+inline const int32_t* up8_entry(const near_ancestors& near, int64_t x) {
+  return &near.up4[pair_of(near.up4[pair_of(static_cast<int32_t>(x))])];
 }
 
 // Returns the largest depth in the store.
@@ -266,12 +226,19 @@ void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* tr
   };
   int64_t r = 1;
   for (; r < rows && r < 4; ++r) fill_row(r);
-  internal::ancestor_pipeline pipe = internal::make_pipeline(deepest);
   // Rows r and r+1 from here on are the two nodes of one query (up to the last row, which
   // names no node): the same parent and depth, so the same row. The pair costs one fill.
   for (; r + 2 < rows; r += 2) {
     if (trace && trace->error != 0) return;
-    internal::prefetch_ahead(pipe, e, near, depth, r, rows);
+    // The prefetches stand in the loop itself: GCC takes a function that holds nothing
+    // but prefetches for one without effects and drops the call.
+    if (const int64_t x = r + 4 * internal::pair_gap; x + 2 < rows && depth.nodes[x] - 1 >= 8) {
+      __builtin_prefetch(internal::up8_entry(near, x));  // for level 3
+    }
+    if (const int64_t x = r + 2 * internal::pair_gap; x + 2 < rows && depth.nodes[x] - 1 >= 16) {
+      const int32_t up = *internal::up8_entry(near, x);
+      if (up < r) __builtin_prefetch(e + levels * int64_t{up} + 3);  // for level 4
+    }
     const auto a = static_cast<int32_t>(r);
     int32_t row[levels] = {};
     row[0] = lookup_or_insert(par, a);
