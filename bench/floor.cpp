@@ -1,9 +1,10 @@
 // ancestry-floor: the cost of a run with no tree work at all, as a yardstick for ancestry.
 //
 // It reads the count and the query vertices with the program's own reader into a list,
-// allocates a table of the same size the same way, writes each byte of it once, and
-// writes the same trace lines through the program's trace writer. What ancestry spends
-// above this is the cost of its stores, the growth and the doubling rule of the fill.
+// allocates a table of the same size the same way and at the same point in the run,
+// writes each byte of it once, and writes the same trace lines through the program's
+// trace writer. What ancestry spends above this is the cost of its stores, the growth and
+// the doubling rule of the fill.
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,9 @@ int main() {
     std::fprintf(stderr, "ancestry-floor: count %d is too large\n", Q);
     return 1;
   }
+  // Allocated and mapped when the count is known, as ancestry does it.
+  ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
+  ancestry::map_now(anc.entry.get(), static_cast<size_t>(anc.rows) * ancestry::levels * 4);
   const auto count = static_cast<size_t>(std::max(Q, 0));
   std::vector<int32_t> Qs;
   Qs.reserve(count);
@@ -64,7 +68,6 @@ int main() {
   if (in.error != 0) return internal::fail("cannot read standard input", in.error);
   Qs.resize(count, X);
 
-  ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
   int32_t* const e = anc.entry.get();
   constexpr size_t row_bytes = ancestry::levels * sizeof(int32_t);
   ancestry::trace_writer out = ancestry::make_trace_writer(STDOUT_FILENO);

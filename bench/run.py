@@ -8,8 +8,10 @@ run just after an untimed run of the same program so that each meets the machine
 in the same state (plain excepted: it is slow). For each child it takes
 the wall time and the peak resident memory (ru_maxrss from wait4, taken by
 ancestry-launch, which forks the child). Before timing a
-(kind, count) it checks once that ancestry's standard output is byte for byte the floor's,
-so that a broken program cannot look fast.
+(kind, count) it checks once that ancestry's standard output is byte for byte the floor's
+(and the baseline's, given one), so that a broken program cannot look fast. With
+--baseline another build of ancestry runs beside them, for a before-and-after comparison
+in one run.
 
 Prints one row per (kind, count, program): the median and the least wall time, the
 median's ratios to the floor and to plain, the peak RSS (the largest of the runs) and
@@ -56,8 +58,12 @@ def parse_args(argv):
     p.add_argument("--no-warmup", action="store_true",
                    help="time each run as it comes, without an untimed run of the same program "
                         "just before it (plain never gets one: it is slow)")
+    p.add_argument("--baseline", default=None, metavar="PATH",
+                   help="another build of ancestry (an older commit's, say) to time beside "
+                        "the others, as program 'baseline'")
     p.add_argument("--no-verify", action="store_true",
-                   help="skip the check that ancestry's output equals the floor's")
+                   help="skip the check that ancestry's output equals the floor's and the "
+                        "baseline's")
     args = p.parse_args(argv)
     args.programs = [s for s in args.programs.split(",") if s]
     args.kinds = [s for s in args.kinds.split(",") if s]
@@ -172,6 +178,11 @@ def main(argv):
     gen = executable(args.build_dir, "ancestry-gen")
     launch = executable(args.build_dir, "ancestry-launch")
     exes = {name: executable(args.build_dir, PROGRAMS[name]) for name in args.programs}
+    if args.baseline:
+        if not os.access(args.baseline, os.X_OK):
+            sys.exit(f"run.py: {args.baseline} is not an executable")
+        exes["baseline"] = args.baseline
+        args.programs.append("baseline")
     cache_dir = args.cache_dir or os.path.join(tempfile.gettempdir(),
                                                f"ancestry-bench-{os.getuid()}")
     os.makedirs(cache_dir, exist_ok=True)
@@ -191,15 +202,16 @@ def main(argv):
         for kind in args.kinds:
             path = input_file(gen, cache_dir, kind, count, args.seed)
             names = [n for n in args.programs if n != "plain" or count <= args.plain_max]
-            if not args.no_verify and "ancestry" in exes:
-                check = "floor" if "floor" in exes else None
+            if not args.no_verify:
+                checked = [n for n in ("ancestry", "floor", "baseline") if n in exes]
                 digests = {}
-                for name in ["ancestry"] + ([check] if check else []):
+                for name in checked:
                     status, digests[name] = output_digest(exes[name], path)
                     if status != 0:
                         sys.exit(f"run.py: {exes[name]} < {path} exited with status {status}")
-                if check and digests["ancestry"] != digests[check]:
-                    sys.exit(f"run.py: ancestry's output differs from the floor's on {path}")
+                for name in checked[1:]:
+                    if digests[name] != digests[checked[0]]:
+                        sys.exit(f"run.py: {checked[0]}'s output differs from {name}'s on {path}")
             times = {n: [] for n in names}
             peaks = {n: 0 for n in names}
             for i in range(args.runs):

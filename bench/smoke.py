@@ -83,14 +83,17 @@ def check_outputs(build):
 
 
 def check_runner(build):
-    """Checks that run.py finishes a tiny run and prints a row per kind and program."""
+    """Checks that run.py finishes a tiny run and prints a row per kind and program, the
+    baseline's (here the same build) among them."""
     here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as cache:
         out = subprocess.run([sys.executable, os.path.join(here, "run.py"), "--build-dir", build,
-                              "--cache-dir", cache, "--counts", "100", "--runs", "1"],
+                              "--cache-dir", cache, "--counts", "100", "--runs", "1",
+                              "--baseline", os.path.join(build, "ancestry")],
                              stdout=subprocess.PIPE, text=True, check=True).stdout
     rows = [line for line in out.splitlines() if line.startswith("| ") and "program" not in line]
-    assert len(rows) == 3 * len(KINDS), out
+    assert len(rows) == 4 * len(KINDS), out
+    assert sum(" baseline " in row for row in rows) == len(KINDS), out
     print(out)
 
 

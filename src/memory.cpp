@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cassert>
+#include <cstdint>
 #include <new>
 
 namespace ancestry {
@@ -18,6 +20,17 @@ void* allocate_huge(size_t bytes) {
   if (whole > 0) ::madvise(block, whole, MADV_HUGEPAGE);  // advice only: a refusal is harmless
 #endif
   return block;
+}
+
+bool map_now(void* block, size_t bytes) {
+  assert(reinterpret_cast<uintptr_t>(block) % internal::huge_page == 0);
+#ifdef MADV_POPULATE_WRITE
+  return bytes == 0 || ::madvise(block, bytes, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)block;
+  (void)bytes;
+  return false;
+#endif
 }
 
 }  // namespace ancestry

@@ -71,6 +71,15 @@ int run(run_state& s, int in_fd, int out_fd) {
     if (bytes_needed(s.Q) > bytes_available()) {
       return internal::fail_memory(s.Q, "more than this process can have");
     }
+    // The table is allocated and its pages mapped now, before any other work, though the
+    // fill writes it last. Here (a virtual machine) memory costs more to map the longer it
+    // has lain free: ancestry-latency mapped 1.6 GB in 0.45 s at once and in 0.77 s two
+    // seconds after it was freed. Mapped by the fill's first writes, after reading and
+    // growth, the table of 10^7 random queries made a run 2.21 s against 1.66 s now
+    // (system time 0.98 s against 0.35 s in another comparison); at 10^6 neither way is
+    // ahead beyond the noise (0.13-0.19 s).
+    s.anc = make_table(table_rows(s.Q));
+    map_now(s.anc.entry.get(), static_cast<size_t>(s.anc.rows) * levels * sizeof(int32_t));
     load_initial(s.T, s.par, s.depth, node_capacity(s.Q));
     const auto count = static_cast<size_t>(std::max(s.Q, 0));
     s.Qs.reserve(count);
@@ -79,7 +88,6 @@ int run(run_state& s, int in_fd, int out_fd) {
     // Once the input has ended or failed, no read stores a value: the last one repeats.
     s.Qs.resize(count, s.X);
     grow(s.T, s.par, s.depth, s.Qs);
-    s.anc = make_table(table_rows(s.Q));
     if (out_fd < 0) {
       fill_table(s.anc, s.par, s.depth, nullptr);
       return 0;
