@@ -61,6 +61,7 @@ int input_file(int64_t how, int32_t Q) {
 
 // The grown stores of (kind, Q), as the table phase finds them.
 struct grown {
+  ancestry::node_entries nodes;
   ancestry::children_store T;
   ancestry::dense_map par;
   ancestry::depth_store depth;
@@ -69,7 +70,7 @@ struct grown {
 // Returns the stores after the growth over the queries of (kind, Q).
 grown grow_tree(int64_t how, int32_t Q) {
   grown g;
-  ancestry::load_initial(g.T, g.par, g.depth, ancestry::node_capacity(Q));
+  ancestry::load_initial(g.nodes, g.T, g.par, g.depth, ancestry::node_capacity(Q));
   ancestry::grow(g.T, g.par, g.depth, queries(how, Q));
   return g;
 }
@@ -105,10 +106,11 @@ void grow_phase(benchmark::State& state) {
   const auto Q = static_cast<int32_t>(state.range(1));
   const std::vector<int32_t>& Qs = internal::queries(state.range(0), Q);
   for (auto _ : state) {
+    ancestry::node_entries nodes;
     ancestry::children_store T;
     ancestry::dense_map par;
     ancestry::depth_store depth;
-    ancestry::load_initial(T, par, depth, ancestry::node_capacity(Q));
+    ancestry::load_initial(nodes, T, par, depth, ancestry::node_capacity(Q));
     ancestry::grow(T, par, depth, Qs);
     benchmark::DoNotOptimize(par.value.get());
   }

@@ -93,22 +93,22 @@ inline near_ancestors gather_near_ancestors(const dense_map& par, const depth_st
   near.up2 = make_huge_array<int32_t>(size);
   near.up4 = make_huge_array<int32_t>(size);
   const int32_t* const pv = par.value.get();
-  const int32_t* const dv = depth.nodes.get();  // depth + 1
+  const node_entry* const dv = depth.nodes;  // depth + 1 in .depth
   for (int64_t p = 0; p < pairs; ++p) {
     const int64_t a = 4 + 2 * p;
-    if (p + gather_ahead < pairs && dv[a + 2 * gather_ahead] > 2) {
+    if (p + gather_ahead < pairs && dv[a + 2 * gather_ahead].depth > 2) {
       __builtin_prefetch(pv + pv[a + 2 * gather_ahead]);
     }
     // At depth 2 or more the parent is an earlier node, with its parent in par.
-    near.up2[p] = dv[a] > 2 ? pv[pv[a]] : 0;
+    near.up2[p] = dv[a].depth > 2 ? pv[pv[a]] : 0;
   }
   for (int64_t p = 0; p < pairs; ++p) {
     const int64_t a = 4 + 2 * p;
-    if (p + gather_ahead < pairs && dv[a + 2 * gather_ahead] > 4) {
+    if (p + gather_ahead < pairs && dv[a + 2 * gather_ahead].depth > 4) {
       __builtin_prefetch(&near.up2[pair_of(near.up2[p + gather_ahead])]);
     }
     // At depth 4 or more the ancestor 2 up is at depth 2 or more: a query's node.
-    near.up4[p] = dv[a] > 4 ? near.up2[pair_of(near.up2[p])] : 0;
+    near.up4[p] = dv[a].depth > 4 ? near.up2[pair_of(near.up2[p])] : 0;
   }
   return near;
 }
@@ -172,7 +172,9 @@ inline const int32_t* up8_entry(const near_ancestors& near, int64_t x) {
 // Returns the largest depth in the store.
 inline int32_t max_depth(const depth_store& depth) {
   int32_t deepest = 0;
-  for (int32_t key = 0; key < depth.capacity; ++key) deepest = std::max(deepest, depth.nodes[key]);
+  for (int32_t key = 0; key < depth.capacity; ++key) {
+    deepest = std::max(deepest, depth.nodes[key].depth);
+  }
   return deepest - 1;
 }
 
@@ -232,10 +234,12 @@ void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* tr
     if (trace && trace->error != 0) return;
     // The prefetches stand in the loop itself: GCC takes a function that holds nothing
     // but prefetches for one without effects and drops the call.
-    if (const int64_t x = r + 4 * internal::pair_gap; x + 2 < rows && depth.nodes[x] - 1 >= 8) {
+    if (const int64_t x = r + 4 * internal::pair_gap;
+        x + 2 < rows && depth.nodes[x].depth - 1 >= 8) {
       __builtin_prefetch(internal::up8_entry(near, x));  // for level 3
     }
-    if (const int64_t x = r + 2 * internal::pair_gap; x + 2 < rows && depth.nodes[x] - 1 >= 16) {
+    if (const int64_t x = r + 2 * internal::pair_gap;
+        x + 2 < rows && depth.nodes[x].depth - 1 >= 16) {
       const int32_t up = *internal::up8_entry(near, x);
       if (up < r) __builtin_prefetch(e + levels * int64_t{up} + 3);  // for level 4
     }
@@ -243,7 +247,7 @@ void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* tr
     int32_t row[levels] = {};
     row[0] = lookup_or_insert(par, a);
     internal::fill_levels(row, e, near, r, lookup(depth, a));
-    assert(contains(par, a + 1) && depth.nodes[a + 1] != 0);
+    assert(contains(par, a + 1) && depth.nodes[a + 1].depth != 0);
     std::memcpy(e + levels * r, row, sizeof row);
     std::memcpy(e + levels * (r + 1), row, sizeof row);
     if (trace) internal::trace_pair(*trace, a);

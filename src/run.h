@@ -18,6 +18,7 @@ struct run_state {
   int32_t Q = 0;  // the count, 0 until a read stores one
   int32_t X = 0;  // the query vertex last read, 0 until a read stores one
   std::vector<int32_t> Qs;
+  node_entries nodes;  // the entries of T and depth, side by side
   children_store T;
   dense_map par;
   depth_store depth;

@@ -60,7 +60,7 @@ std::vector<int32_t> members(child_set s) {
 std::vector<std::pair<int32_t, child_set>> entries(const children_store& T) {
   std::vector<std::pair<int32_t, child_set>> nodes;
   for (int32_t key = 0; key < T.capacity; ++key) {
-    if (T.nodes[key] != 0) nodes.emplace_back(key, T.nodes[key]);
+    if (T.nodes[key].children != 0) nodes.emplace_back(key, T.nodes[key].children);
   }
   return internal::merge_outside(std::move(nodes), T.outside);
 }
@@ -68,7 +68,7 @@ std::vector<std::pair<int32_t, child_set>> entries(const children_store& T) {
 std::vector<std::pair<int32_t, int32_t>> entries(const depth_store& depth) {
   std::vector<std::pair<int32_t, int32_t>> nodes;
   for (int32_t key = 0; key < depth.capacity; ++key) {
-    if (depth.nodes[key] != 0) nodes.emplace_back(key, depth.nodes[key] - 1);
+    if (depth.nodes[key].depth != 0) nodes.emplace_back(key, depth.nodes[key].depth - 1);
   }
   std::vector<std::pair<int32_t, int32_t>> log;
   log.reserve(depth.outside.size());
@@ -81,14 +81,15 @@ int32_t node_capacity(int32_t Q) {
   return Q >= 0 ? 2 * Q + 5 : 4;
 }
 
-void load_initial(children_store& T, dense_map& par, depth_store& depth, int32_t capacity) {
+void load_initial(node_entries& nodes, children_store& T, dense_map& par, depth_store& depth,
+                  int32_t capacity) {
   assert(capacity >= 4);
   const auto size = static_cast<size_t>(capacity);
-  T = children_store{make_huge_array<child_set>(size), capacity, {}};
-  std::fill_n(T.nodes.get(), size, 0);  // every key absent
+  nodes = make_huge_array<node_entry>(size);
+  std::fill_n(nodes.get(), size, node_entry{0, 0});  // every key absent from both stores
+  T = children_store{nodes.get(), capacity, {}};
   par = make_dense_map(capacity);
-  depth = depth_store{make_huge_array<int32_t>(size), capacity, {}};
-  std::fill_n(depth.nodes.get(), size, 0);
+  depth = depth_store{nodes.get(), capacity, {}};
   assign(T, 0, initial_children);
   lookup_or_insert(par, 0) = -1;
   set_depth(depth, 0, 0);
@@ -101,6 +102,7 @@ void load_initial(children_store& T, dense_map& par, depth_store& depth, int32_t
 
 void grow(children_store& T, dense_map& par, depth_store& depth, const std::vector<int32_t>& Qs) {
   assert(2 * Qs.size() + 4 <= static_cast<size_t>(par.capacity));
+  assert(T.nodes == depth.nodes);  // one prefetch fetches a vertex's entries in both
   const auto count = static_cast<int32_t>(Qs.size());
   // The logs of vertices outside the node range get their exact size up front: a
   // growing vector would leave the memory of its smaller copies to the process.
@@ -115,10 +117,7 @@ void grow(children_store& T, dense_map& par, depth_store& depth, const std::vect
     // growth of 10^6 random queries from 0.2-0.36 s to 0.02-0.06 s.
     if (k + internal::grow_ahead < count) {
       const int32_t w = Qs[static_cast<size_t>(k + internal::grow_ahead)];
-      if (0 <= w && w < T.capacity) {
-        __builtin_prefetch(&T.nodes[w], 1);
-        __builtin_prefetch(&depth.nodes[w], 1);
-      }
+      if (0 <= w && w < T.capacity) __builtin_prefetch(&T.nodes[w], 1);  // depth's entry too
     }
     const int32_t a = 2 * k + 4;
     const int32_t b = a + 1;
