@@ -24,10 +24,9 @@ using huge_array = std::unique_ptr<T[], internal::huge_deleter>;
 // for the whole ones it spans. Its contents are unspecified. Throws std::bad_alloc.
 void* allocate_huge(size_t bytes);
 
-// Has the kernel map the pages of the first `bytes` bytes of block, a block from
-// allocate_huge, now and zeroed instead of at their first writes. Returns whether it did; on a
-// refusal (a kernel without the request, or memory running short) the pages are still mapped at
-// their first writes.
+// Has the kernel map the pages of the first `bytes` bytes of block (from allocate_huge)
+// now, zeroed, instead of at their first writes. Returns whether it did; after a refusal
+// (a kernel without the request, or memory running short) they are mapped at first write.
 bool map_now(void* block, size_t bytes);
 
 // Returns an array of n elements whose values are still to be written.
