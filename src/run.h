@@ -1,5 +1,5 @@
-// The run sequence: read the count, load the tree, read the queries, grow the tree,
-// fill the table with its trace, and the failures that end a run early.
+// The run sequence: read the count, allocate the table, load the tree, read the queries,
+// grow the tree, fill the table with its trace, and the failures that end a run early.
 #pragma once
 
 #include <cstdint>
