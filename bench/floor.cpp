@@ -60,8 +60,7 @@ int main() {
   }
   // Allocated and mapped when the count is known, as ancestry does it.
   ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
-  ancestry::map_now(anc.entry.get(),
-                    static_cast<size_t>(anc.rows) * ancestry::levels * sizeof(int32_t));
+  ancestry::map_table(anc);
   const auto count = static_cast<size_t>(std::max(Q, 0));
   std::vector<int32_t> Qs;
   Qs.reserve(count);

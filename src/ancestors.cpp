@@ -194,6 +194,10 @@ table make_table(int64_t rows) {
   return anc;
 }
 
+bool map_table(table& anc) {
+  return map_now(anc.entry.get(), static_cast<size_t>(anc.rows) * levels * sizeof(int32_t));
+}
+
 trace_writer make_trace_writer(int fd, size_t capacity) {
   assert(capacity >= 64);
   trace_writer out;

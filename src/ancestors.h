@@ -25,6 +25,10 @@ int64_t table_rows(int32_t Q);
 // Allocates a table of `rows` rows whose entries are still to be written.
 table make_table(int64_t rows);
 
+// Has the kernel map the table's pages now rather than at the fill's first writes
+// (see map_now). Returns whether it did.
+bool map_table(table& anc);
+
 // A buffer of trace lines in front of a file descriptor.
 struct trace_writer {
   int fd = -1;

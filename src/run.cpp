@@ -79,7 +79,7 @@ int run(run_state& s, int in_fd, int out_fd) {
     // (system time 0.98 s against 0.35 s in another comparison); at 10^6 neither way is
     // ahead beyond the noise (0.13-0.19 s).
     s.anc = make_table(table_rows(s.Q));
-    map_now(s.anc.entry.get(), static_cast<size_t>(s.anc.rows) * levels * sizeof(int32_t));
+    map_table(s.anc);
     load_initial(s.nodes, s.T, s.par, s.depth, node_capacity(s.Q));
     const auto count = static_cast<size_t>(std::max(s.Q, 0));
     s.Qs.reserve(count);
