@@ -61,9 +61,9 @@ int input_file(int64_t how, int32_t Q) {
 
 // The grown stores of (kind, Q), as the table phase finds them.
 struct grown {
-  ancestry::node_entries nodes;
+  ancestry::node_pairs nodes;
   ancestry::children_store T;
-  ancestry::dense_map par;
+  ancestry::parent_store par;
   ancestry::depth_store depth;
 };
 
@@ -106,13 +106,13 @@ void grow_phase(benchmark::State& state) {
   const auto Q = static_cast<int32_t>(state.range(1));
   const std::vector<int32_t>& Qs = internal::queries(state.range(0), Q);
   for (auto _ : state) {
-    ancestry::node_entries nodes;
+    ancestry::node_pairs nodes;
     ancestry::children_store T;
-    ancestry::dense_map par;
+    ancestry::parent_store par;
     ancestry::depth_store depth;
     ancestry::load_initial(nodes, T, par, depth, ancestry::node_capacity(Q));
     ancestry::grow(T, par, depth, Qs);
-    benchmark::DoNotOptimize(par.value.get());
+    benchmark::DoNotOptimize(nodes.get());
   }
   state.SetItemsProcessed(state.iterations() * Q);
   internal::label(state);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -60,83 +59,29 @@ inline void trace_pair(trace_writer& out, int32_t r) {
   out.size += 4 * size;
 }
 
-// The ancestors 2 and 4 steps up of the nodes of each query's pair (pair p holds rows
-// 4 + 2p and 5 + 2p), 0 where the pair is not that deep: levels 1 and 2 of its row.
-// They are gathered in two passes before the fill, so that their random reads, into par
-// (a twentieth of the table's size) and up2 (a fortieth), overlap freely instead of
-// waiting on the fill's order and going to the rows of a table far larger than the TLB
-// reaches. With them the fill reads at random only level 3 (from up4, near the root in a
-// random tree) and the levels above (from the table). At Q = 10^7 random (table pages
-// already mapped) the fill took 1.3-1.5 s before and 0.8-0.9 s with them, gathering
-// included.
-struct near_ancestors {
-  huge_array<int32_t> up2;
-  huge_array<int32_t> up4;
-};
-
-// Returns the pair of node v, a node created by a query.
-inline int64_t pair_of(int32_t v) {
-  assert(v >= 4);
-  return (int64_t{v} - 4) / 2;
-}
-
-// How many pairs ahead a gathering pass fetches the entry that a pair will read.
-inline constexpr int64_t gather_ahead = 32;
-
-// Returns up2 and up4 for the `pairs` pairs whose nodes are in par and depth, or empty
-// arrays when no node is deep enough to need them.
-inline near_ancestors gather_near_ancestors(const dense_map& par, const depth_store& depth,
-                                            int64_t pairs, int32_t deepest) {
-  near_ancestors near;
-  if (deepest < 2) return near;
-  const auto size = static_cast<size_t>(pairs);
-  near.up2 = make_huge_array<int32_t>(size);
-  near.up4 = make_huge_array<int32_t>(size);
-  const int32_t* const pv = par.value.get();
-  const node_entry* const dv = depth.nodes;  // depth + 1 in .depth
-  for (int64_t p = 0; p < pairs; ++p) {
-    const int64_t a = 4 + 2 * p;
-    if (p + gather_ahead < pairs && dv[a + 2 * gather_ahead].depth > 2) {
-      __builtin_prefetch(pv + pv[a + 2 * gather_ahead]);
-    }
-    // At depth 2 or more the parent is an earlier node, with its parent in par.
-    near.up2[p] = dv[a].depth > 2 ? pv[pv[a]] : 0;
-  }
-  for (int64_t p = 0; p < pairs; ++p) {
-    const int64_t a = 4 + 2 * p;
-    if (p + gather_ahead < pairs && dv[a + 2 * gather_ahead].depth > 4) {
-      __builtin_prefetch(&near.up2[pair_of(near.up2[p + gather_ahead])]);
-    }
-    // At depth 4 or more the ancestor 2 up is at depth 2 or more: a query's node.
-    near.up4[p] = dv[a].depth > 4 ? near.up2[pair_of(near.up2[p])] : 0;
-  }
-  return near;
-}
-
 // In a deep, chain-like tree the rows that one level of successive pairs reads follow
-// each other two rows apart, far behind in the table, and the walk of the pairs ahead
-// below cannot reach them: their near ancestors are not filled yet. Where a level's
+// each other two rows apart, far behind in the table, and the prefetch of the pairs
+// ahead below reaches levels 3 and 4 alone. Where a level's
 // row is two on from the previous pair's, the row that many pairs later will read at
 // that level is prefetched. On a chain of 2*10^6 nodes (table pages already mapped)
 // this took the fill from 0.24-0.38 s to 0.14-0.16 s.
 inline constexpr int32_t stride_rows = 64;
 
 // Sets levels 1 .. 19 of `row`, row r being built (level 0 set, the rest 0), for a node
-// at depth d. At a depth of 2 or more r is the first row of a query's pair, and the rows
-// before it are filled in anc. The row is built apart and copied in whole, because zeroing
-// the levels left over in place compiled to a string store: at 10^6 random queries (pages
-// mapped) the fill took 0.062-0.071 s that way and 0.052-0.061 s this way.
-inline void fill_levels(int32_t* row, const int32_t* anc, const near_ancestors& near, int64_t r,
-                        int32_t d) {
-  if (d < 2) return;
-  assert(r >= 4);
-  const int64_t p = pair_of(static_cast<int32_t>(r));
-  row[1] = near.up2[p];
-  if (d < 4) return;
-  row[2] = near.up4[p];
+// at depth d whose record is `own`. At a depth of 8 or more r is the first row of a
+// query's pair, and the rows before it are filled in anc. The row is built apart and
+// copied in whole, because zeroing the levels left over in place compiled to a string
+// store: at 10^6 random queries (pages mapped) the fill took 0.062-0.071 s that way and
+// 0.052-0.061 s this way.
+inline void fill_levels(int32_t* row, const int32_t* anc, const node_pair* pairs,
+                        const node_pair& own, int64_t r, int32_t d) {
+  // The growth recorded the ancestors 2 and 4 up, 0 where the node is not that deep.
+  row[1] = own.up2;
+  row[2] = own.up4;
   if (d < 8) return;
+  assert(r >= 4);
   // The ancestor 4 up is at depth 4 or more, so its own up4 is the ancestor 8 up.
-  int32_t up = near.up4[pair_of(row[2])];  // kept in a register: each level waits on the last
+  int32_t up = pair_of_node(pairs, row[2]).up4;  // in a register: each level waits on the last
   row[3] = up;
   const int32_t* const before = anc + levels * (r - 2);  // the previous pair's row
   for (int j = 4; j < levels && d >= (int32_t{1} << j); ++j) {
@@ -153,8 +98,8 @@ inline void fill_levels(int32_t* row, const int32_t* anc, const near_ancestors& 
 // In a random tree the entries that levels 3 and 4 of a row read lie anywhere in arrays
 // far larger than the caches, and level 4's row is named by level 3, so their cache
 // misses would come one after another. Instead each pair's are prefetched in two stages:
-// 2 * pair_gap pairs ahead, the up4 entry that its level 3 reads; pair_gap pairs ahead,
-// by then cached, that entry names the ancestor 8 up, whose row level 4 reads, fetched
+// 2 * pair_gap pairs ahead, the record whose up4 its level 3 reads; pair_gap pairs ahead,
+// by then cached, that up4 names the ancestor 8 up, whose row level 4 reads, fetched
 // once that row is filled (else it is a near ancestor, likely still cached). So the
 // misses of many pairs overlap. On a random tree of 2*10^7 nodes (table pages already
 // mapped) the fill took 1.0-1.5 s without it and 0.74-0.87 s with it. Deeper levels are
@@ -163,19 +108,10 @@ inline void fill_levels(int32_t* row, const int32_t* anc, const near_ancestors& 
 // 0.141-0.149 s on a chain of 2*10^6 nodes).
 inline constexpr int64_t pair_gap = 16;
 
-// Returns the up4 entry of the ancestor 4 up from row x, a pair's first row at a depth
-// of 8 or more (that ancestor is then a query's node): the ancestor 8 up from x.
-inline const int32_t* up8_entry(const near_ancestors& near, int64_t x) {
-  return &near.up4[pair_of(near.up4[pair_of(static_cast<int32_t>(x))])];
-}
-
-// Returns the largest depth in the store.
-inline int32_t max_depth(const depth_store& depth) {
-  int32_t deepest = 0;
-  for (int32_t key = 0; key < depth.capacity; ++key) {
-    deepest = std::max(deepest, depth.nodes[key].depth);
-  }
-  return deepest - 1;
+// Returns the record of the ancestor 4 up from row x, a pair's first row at a depth of 8
+// or more: its up4 is the ancestor 8 up from x.
+inline const node_pair& up8_record(const node_pair* pairs, int64_t x) {
+  return pair_of_node(pairs, pairs[x >> 1].up4);
 }
 
 }  // namespace internal
@@ -213,20 +149,20 @@ bool flush(trace_writer& out) {
   return out.error == 0;
 }
 
-void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* trace) {
+void fill_table(table& anc, parent_store& par, depth_store& depth, trace_writer* trace) {
   const int64_t rows = anc.rows;
   int32_t* const e = anc.entry.get();
   if (rows == 0) return;
-  const int32_t deepest = internal::max_depth(depth);
-  const internal::near_ancestors near =
-      internal::gather_near_ancestors(par, depth, std::max<int64_t>(0, (rows - 5) / 2), deepest);
+  const node_pair* const pairs = depth.pairs;
+  assert(pairs == par.pairs);
   for (int j = 0; j < levels; ++j) e[j] = 0;
   const auto fill_row = [&](int64_t r64) {
     const auto r = static_cast<int32_t>(r64);
     int32_t row[levels] = {};
     row[0] = lookup_or_insert(par, r);
     if (trace) internal::trace_line(*trace, r);
-    internal::fill_levels(row, e, near, r64, lookup(depth, r));
+    const int32_t d = lookup(depth, r);
+    internal::fill_levels(row, e, pairs, pairs[r64 >> 1], r64, d);
     std::memcpy(e + levels * r64, row, sizeof row);
     if (trace) internal::trace_line(*trace, r);
   };
@@ -239,19 +175,20 @@ void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* tr
     // The prefetches stand in the loop itself: GCC takes a function that holds nothing
     // but prefetches for one without effects and drops the call.
     if (const int64_t x = r + 4 * internal::pair_gap;
-        x + 2 < rows && depth.nodes[x].depth - 1 >= 8) {
-      __builtin_prefetch(internal::up8_entry(near, x));  // for level 3
+        x + 2 < rows && pairs[x >> 1].depth[0] - 1 >= 8) {
+      __builtin_prefetch(&internal::up8_record(pairs, x).up4);  // for level 3
     }
     if (const int64_t x = r + 2 * internal::pair_gap;
-        x + 2 < rows && depth.nodes[x].depth - 1 >= 16) {
-      const int32_t up = *internal::up8_entry(near, x);
+        x + 2 < rows && pairs[x >> 1].depth[0] - 1 >= 16) {
+      const int32_t up = internal::up8_record(pairs, x).up4;
       if (up < r) __builtin_prefetch(e + levels * int64_t{up} + 3);  // for level 4
     }
     const auto a = static_cast<int32_t>(r);
+    const node_pair& own = pairs[r >> 1];
     int32_t row[levels] = {};
     row[0] = lookup_or_insert(par, a);
-    internal::fill_levels(row, e, near, r, lookup(depth, a));
-    assert(contains(par, a + 1) && depth.nodes[a + 1].depth != 0);
+    internal::fill_levels(row, e, pairs, own, r, lookup(depth, a));
+    assert(contains(par, a + 1) && own.depth[1] != 0);
     std::memcpy(e + levels * r, row, sizeof row);
     std::memcpy(e + levels * (r + 1), row, sizeof row);
     if (trace) internal::trace_pair(*trace, a);

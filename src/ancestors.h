@@ -47,9 +47,9 @@ trace_writer make_trace_writer(int fd, size_t capacity = default_output_capacity
 bool flush(trace_writer& out);
 
 // Fills rows 1 .. rows-1 of anc in increasing order from par and depth (read through
-// lookup-or-insert) after setting row 0 to 0, and writes "D <row>\n" to trace (when
-// not null) after level 0 and again after the other levels of each row. Stops early
-// when a write fails.
-void fill_table(table& anc, dense_map& par, depth_store& depth, trace_writer* trace);
+// lookup-or-insert) and the ancestors that the growth recorded beside them, after
+// setting row 0 to 0, and writes "D <row>\n" to trace (when not null) after level 0 and
+// again after the other levels of each row. Stops early when a write fails.
+void fill_table(table& anc, parent_store& par, depth_store& depth, trace_writer* trace);
 
 }  // namespace ancestry

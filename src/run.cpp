@@ -42,9 +42,8 @@ uint64_t bytes_needed(int32_t Q) {
   const auto rows = static_cast<uint64_t>(table_rows(Q));
   const auto nodes = static_cast<uint64_t>(node_capacity(std::min(Q, max_count)));
   const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
-  const uint64_t stores = 3 * nodes * sizeof(int32_t) + nodes / 8;  // par has presence bits
-  // Qs, and the fill's two columns of near ancestors, take one number per query each.
-  return rows * levels * sizeof(int32_t) + stores + 3 * count * sizeof(int32_t);
+  const uint64_t stores = (nodes / 2 + 1) * sizeof(node_pair) + nodes / 8;    // par's presence bits
+  return rows * levels * sizeof(int32_t) + stores + count * sizeof(int32_t);  // and Qs
 }
 
 uint64_t bytes_available() {

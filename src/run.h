@@ -18,9 +18,9 @@ struct run_state {
   int32_t Q = 0;  // the count, 0 until a read stores one
   int32_t X = 0;  // the query vertex last read, 0 until a read stores one
   std::vector<int32_t> Qs;
-  node_entries nodes;  // the entries of T and depth, side by side
+  node_pairs nodes;  // the records that hold T, par and depth
   children_store T;
-  dense_map par;
+  parent_store par;
   depth_store depth;
   table anc;
 };

@@ -27,25 +27,30 @@ std::vector<std::pair<int32_t, V>> merge_outside(std::vector<std::pair<int32_t, 
   return all;
 }
 
+// Returns the (key, value of query k) entries for the vertices of queries outside the
+// node range 0 .. capacity-1, in query order.
+template <class V, class F>
+std::vector<std::pair<int32_t, V>> outside_log(const std::vector<int32_t>* queries,
+                                               int32_t capacity, F value) {
+  std::vector<std::pair<int32_t, V>> log;
+  if (queries == nullptr) return log;
+  for (size_t k = 0; k < queries->size(); ++k) {
+    const int32_t v = (*queries)[k];
+    if (v < 0 || v >= capacity) log.emplace_back(v, value(static_cast<int32_t>(k)));
+  }
+  return log;
+}
+
 // Queries between a vertex's prefetch and its use.
 inline constexpr int32_t grow_ahead = 32;
 
 }  // namespace internal
 
-dense_map make_dense_map(int32_t capacity) {
-  assert(capacity >= 0);
-  const auto n = static_cast<size_t>(capacity);
-  dense_map m;
-  m.value = make_huge_array<int32_t>(n);
-  m.present = std::make_unique<uint64_t[]>(n / 64 + 1);  // zeroed: every key absent
-  m.capacity = capacity;
-  return m;
-}
-
-std::vector<std::pair<int32_t, int32_t>> entries(const dense_map& m) {
+std::vector<std::pair<int32_t, int32_t>> entries(const parent_store& par) {
   std::vector<std::pair<int32_t, int32_t>> all;
-  for (int32_t key = 0; key < m.capacity; ++key) {
-    if (contains(m, key)) all.emplace_back(key, m.value[key]);
+  for (int32_t key = 0; key < par.capacity; ++key) {
+    if (!contains(par, key)) continue;
+    all.emplace_back(key, key == 0 ? par.root : pair_of_node(par.pairs, key).parent);
   }
   return all;
 }
@@ -60,19 +65,23 @@ std::vector<int32_t> members(child_set s) {
 std::vector<std::pair<int32_t, child_set>> entries(const children_store& T) {
   std::vector<std::pair<int32_t, child_set>> nodes;
   for (int32_t key = 0; key < T.capacity; ++key) {
-    if (T.nodes[key].children != 0) nodes.emplace_back(key, T.nodes[key].children);
+    const child_set set = pair_of_node(T.pairs, key).children[key & 1];
+    if (set != 0) nodes.emplace_back(key, set);
   }
-  return internal::merge_outside(std::move(nodes), T.outside);
+  // Query k assigns its vertex the pair 2k+4, 2k+5.
+  auto log =
+      internal::outside_log<child_set>(T.queries, T.capacity, [](int32_t k) { return 2 * k + 4; });
+  return internal::merge_outside(std::move(nodes), std::move(log));
 }
 
 std::vector<std::pair<int32_t, int32_t>> entries(const depth_store& depth) {
   std::vector<std::pair<int32_t, int32_t>> nodes;
   for (int32_t key = 0; key < depth.capacity; ++key) {
-    if (depth.nodes[key].depth != 0) nodes.emplace_back(key, depth.nodes[key].depth - 1);
+    const int32_t d = pair_of_node(depth.pairs, key).depth[key & 1];
+    if (d != 0) nodes.emplace_back(key, d - 1);
   }
-  std::vector<std::pair<int32_t, int32_t>> log;
-  log.reserve(depth.outside.size());
-  for (int32_t key : depth.outside) log.emplace_back(key, 0);
+  auto log =
+      internal::outside_log<int32_t>(depth.queries, depth.capacity, [](int32_t) { return 0; });
   return internal::merge_outside(std::move(nodes), std::move(log));
 }
 
@@ -81,15 +90,16 @@ int32_t node_capacity(int32_t Q) {
   return Q >= 0 ? 2 * Q + 5 : 4;
 }
 
-void load_initial(node_entries& nodes, children_store& T, dense_map& par, depth_store& depth,
+void load_initial(node_pairs& pairs, children_store& T, parent_store& par, depth_store& depth,
                   int32_t capacity) {
   assert(capacity >= 4);
-  const auto size = static_cast<size_t>(capacity);
-  nodes = make_huge_array<node_entry>(size);
-  std::fill_n(nodes.get(), size, node_entry{0, 0});  // every key absent from both stores
-  T = children_store{nodes.get(), capacity, {}};
-  par = make_dense_map(capacity);
-  depth = depth_store{nodes.get(), capacity, {}};
+  const auto records = static_cast<size_t>(capacity) / 2 + 1;
+  pairs = make_huge_array<node_pair>(records);
+  std::fill_n(pairs.get(), records, node_pair{});  // every key absent, no ancestors
+  T = children_store{pairs.get(), capacity, nullptr};
+  const auto words = static_cast<size_t>(capacity) / 64 + 1;
+  par = parent_store{pairs.get(), std::make_unique<uint64_t[]>(words), capacity, 0};
+  depth = depth_store{pairs.get(), capacity, nullptr};
   assign(T, 0, initial_children);
   lookup_or_insert(par, 0) = -1;
   set_depth(depth, 0, 0);
@@ -100,35 +110,40 @@ void load_initial(node_entries& nodes, children_store& T, dense_map& par, depth_
   }
 }
 
-void grow(children_store& T, dense_map& par, depth_store& depth, const std::vector<int32_t>& Qs) {
+void grow(children_store& T, parent_store& par, depth_store& depth,
+          const std::vector<int32_t>& Qs) {
   assert(2 * Qs.size() + 4 <= static_cast<size_t>(par.capacity));
-  assert(T.nodes == depth.nodes);  // one prefetch fetches a vertex's entries in both
+  assert(T.pairs == par.pairs && par.pairs == depth.pairs);  // one record serves all three
+  assert(T.queries == nullptr && depth.queries == nullptr);  // the growth runs once
+  node_pair* const pairs = T.pairs;
   const auto count = static_cast<int32_t>(Qs.size());
-  // The logs of vertices outside the node range get their exact size up front: a
-  // growing vector would leave the memory of its smaller copies to the process.
-  const auto outside = static_cast<size_t>(
-      std::count_if(Qs.begin(), Qs.end(), [&](int32_t v) { return v < 0 || v >= T.capacity; }));
-  T.outside.reserve(T.outside.size() + outside);
-  depth.outside.reserve(depth.outside.size() + outside);
+  T.queries = &Qs;  // the entries of the vertices outside the node range
+  depth.queries = &Qs;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t v = Qs[static_cast<size_t>(k)];
-    // The entries of the vertex a few queries on are fetched now, so that the cache
+    // The record of the vertex a few queries on is fetched now, so that the cache
     // misses of random vertices overlap instead of coming one by one: this took the
     // growth of 10^6 random queries from 0.2-0.36 s to 0.02-0.06 s.
     if (k + internal::grow_ahead < count) {
       const int32_t w = Qs[static_cast<size_t>(k + internal::grow_ahead)];
-      if (0 <= w && w < T.capacity) __builtin_prefetch(&T.nodes[w], 1);  // depth's entry too
+      if (0 <= w && w < T.capacity) __builtin_prefetch(&pair_of_node(pairs, w), 1);
     }
     const int32_t a = 2 * k + 4;
     const int32_t b = a + 1;
-    assign(T, v, a);  // the pair {a, b}
+    // v's record is read before the pair's is written: v may be a or b, not yet created.
+    const int32_t d = lookup(depth, v);
+    node_pair near{};  // v's parent and ancestors 2 and 3 up, where v is that deep
+    if (d >= 1) near = pair_of_node(pairs, v);
+    if (0 <= v && v < T.capacity) assign(T, v, a);  // the pair {a, b}
     assign(T, b, no_children);
     assign(T, a, no_children);
-    lookup_or_insert(par, b) = v;
-    lookup_or_insert(par, a) = v;
-    const int32_t d = lookup(depth, v);
+    enter_pair(par, a, v);
     set_depth(depth, b, d + 1);
     set_depth(depth, a, d + 1);
+    node_pair& created = pair_of_node(pairs, a);
+    created.up2 = d >= 1 ? near.parent : 0;
+    created.up3 = near.up2;
+    created.up4 = near.up3;
   }
 }
 

@@ -209,8 +209,8 @@ TEST_P(allocation_failure, every_failing_call_ends_with_message_and_status_1) {
   }
 }
 
-// Query vertices outside the node range go to logs of their own, so the first case
-// makes the most allocation calls.
+// Runs with vertices outside the node range, the worked example, no queries, negative
+// counts and a malformed vertex.
 INSTANTIATE_TEST_SUITE_P(
     faults, allocation_failure,
     ::testing::Values(alloc_case{"outside_vertices", "8 1 -7 1000 4 2147483647 -2147483648 9 -1",
