@@ -61,10 +61,10 @@ inline void trace_pair(trace_writer& out, int32_t r) {
 
 // In a deep, chain-like tree the rows that one level of successive pairs reads follow
 // each other two rows apart, far behind in the table, and the prefetch of the pairs
-// ahead below reaches levels 3 and 4 alone. Where a level's
-// row is two on from the previous pair's, the row that many pairs later will read at
-// that level is prefetched. On a chain of 2*10^6 nodes (table pages already mapped)
-// this took the fill from 0.24-0.38 s to 0.14-0.16 s.
+// ahead below reaches levels 3 and 4 alone. Where a level's row is two on from the
+// previous pair's, the row that many pairs later will read at that level is prefetched.
+// On a chain of 2*10^6 nodes (table pages already mapped) this took the fill from
+// 0.24-0.38 s to 0.14-0.16 s.
 inline constexpr int32_t stride_rows = 64;
 
 // Sets levels 1 .. 19 of `row`, row r being built (level 0 set, the rest 0), for a node

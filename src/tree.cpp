@@ -130,7 +130,8 @@ void grow(children_store& T, parent_store& par, depth_store& depth,
     }
     const int32_t a = 2 * k + 4;
     const int32_t b = a + 1;
-    // v's record is read before the pair's is written: v may be a or b, not yet created.
+    // v's depth and record are read before the pair's entries are written: v may be a
+    // or b itself, not yet created (at depth 0).
     const int32_t d = lookup(depth, v);
     node_pair near{};  // v's parent and ancestors 2 and 3 up, where v is that deep
     if (d >= 1) near = pair_of_node(pairs, v);
