@@ -198,6 +198,7 @@ def main(argv):
     header = ("kind", "Q", "program", "median s", "min s", "vs floor", "vs plain", "peak RSS MiB",
               "RSS / table")
     rows = []
+    medians_at = {}  # (kind, count, program) -> median seconds
     for count in args.counts:
         for kind in args.kinds:
             path = input_file(gen, cache_dir, kind, count, args.seed)
@@ -229,6 +230,7 @@ def main(argv):
                     times[name].append(seconds)
                     peaks[name] = max(peaks[name], peak)
             medians = {n: statistics.median(t) for n, t in times.items()}
+            medians_at.update({(kind, count, n): m for n, m in medians.items()})
             table_bytes = 80 * max(2 * count + 5, 0)
             for name in names:
                 rows.append((kind, str(count), name, f"{medians[name]:.3f}", f"{min(times[name]):.3f}",
@@ -238,14 +240,34 @@ def main(argv):
                              f"{peaks[name] / table_bytes:.2f}x"))
             print(f"# done: {kind} Q={count}", file=sys.stderr, flush=True)
 
+    print_table(header, rows, 3)
+    # How each program's time grows with the count, against the smallest count's.
+    smallest = min(args.counts)
+    growth = []
+    for kind in args.kinds:
+        for name in args.programs:
+            for count in args.counts:
+                base = medians_at.get((kind, smallest, name))
+                m = medians_at.get((kind, count, name))
+                if count == smallest or base is None or m is None:
+                    continue
+                growth.append((kind, name, str(smallest), str(count), f"{count / smallest:.1f}x",
+                               ratio(m, base)))
+    if growth:
+        print()
+        print_table(("kind", "program", "from Q", "to Q", "count ratio", "time ratio"), growth, 4)
+    return 0
+
+
+def print_table(header, rows, left):
+    """Prints rows as a Markdown table, the first `left` columns aligned left."""
     widths = [max(len(h), *(len(r[i]) for r in rows)) if rows else len(h)
               for i, h in enumerate(header)]
     print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
-        print("| " + " | ".join(c.ljust(w) if i < 3 else c.rjust(w)
+        print("| " + " | ".join(c.ljust(w) if i < left else c.rjust(w)
                                 for i, (c, w) in enumerate(zip(r, widths))) + " |")
-    return 0
 
 
 if __name__ == "__main__":

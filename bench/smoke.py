@@ -83,17 +83,25 @@ def check_outputs(build):
 
 
 def check_runner(build):
-    """Checks that run.py finishes a tiny run and prints a row per kind and program, the
-    baseline's (here the same build) among them."""
+    """Checks that run.py finishes a tiny run of two counts and prints a row per kind,
+    count and program, the baseline's (here the same build) among them, and a row of
+    growth from the first count to the second per kind and program."""
     here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as cache:
         out = subprocess.run([sys.executable, os.path.join(here, "run.py"), "--build-dir", build,
-                              "--cache-dir", cache, "--counts", "100", "--runs", "1",
+                              "--cache-dir", cache, "--counts", "100,200", "--runs", "1",
                               "--baseline", os.path.join(build, "ancestry")],
                              stdout=subprocess.PIPE, text=True, check=True).stdout
-    rows = [line for line in out.splitlines() if line.startswith("| ") and "program" not in line]
-    assert len(rows) == 4 * len(KINDS), out
-    assert sum(" baseline " in row for row in rows) == len(KINDS), out
+    tables = out.split("\n\n")
+    assert len(tables) == 2, out
+    rows = [line for line in tables[0].splitlines()
+            if line.startswith("| ") and "program" not in line]
+    assert len(rows) == 2 * 4 * len(KINDS), out
+    assert sum(" baseline " in row for row in rows) == 2 * len(KINDS), out
+    growth = [line for line in tables[1].splitlines()
+              if line.startswith("| ") and "program" not in line]
+    assert len(growth) == 4 * len(KINDS), out
+    assert all(" 100 " in row and " 200 " in row and " 2.0x " in row for row in growth), out
     print(out)
 
 
