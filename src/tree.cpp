@@ -133,7 +133,7 @@ void grow(children_store& T, parent_store& par, depth_store& depth,
     // v's depth and record are read before the pair's entries are written: v may be a
     // or b itself, not yet created (at depth 0).
     const int32_t d = lookup(depth, v);
-    node_pair near{};  // v's parent and ancestors 2 and 3 up, where v is that deep
+    node_pair near{};  // v's parent and ancestors 2 and 3 up where v is that deep, else 0
     if (d >= 1) near = pair_of_node(pairs, v);
     if (0 <= v && v < T.capacity) assign(T, v, a);  // the pair {a, b}
     assign(T, b, no_children);
@@ -142,7 +142,7 @@ void grow(children_store& T, parent_store& par, depth_store& depth,
     set_depth(depth, b, d + 1);
     set_depth(depth, a, d + 1);
     node_pair& created = pair_of_node(pairs, a);
-    created.up2 = d >= 1 ? near.parent : 0;
+    created.up2 = near.parent;
     created.up3 = near.up2;
     created.up4 = near.up3;
   }
