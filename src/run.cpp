@@ -40,10 +40,11 @@ uint64_t soft_limit(int resource) {
 
 uint64_t bytes_needed(int32_t Q) {
   const auto rows = static_cast<uint64_t>(table_rows(Q));
-  const auto nodes = static_cast<uint64_t>(node_capacity(std::min(Q, max_count)));
+  const int32_t capacity = node_capacity(std::min(Q, max_count));
+  const auto nodes = static_cast<uint64_t>(capacity);
   const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
   // The table, the records of T, par and depth with par's presence bits, and Qs.
-  const uint64_t stores = (nodes / 2 + 1) * sizeof(node_pair) + nodes / 8;
+  const uint64_t stores = record_count(capacity) * sizeof(node_pair) + nodes / 8;
   return rows * levels * sizeof(int32_t) + stores + count * sizeof(int32_t);
 }
 

@@ -93,7 +93,7 @@ int32_t node_capacity(int32_t Q) {
 void load_initial(node_pairs& pairs, children_store& T, parent_store& par, depth_store& depth,
                   int32_t capacity) {
   assert(capacity >= 4);
-  const auto records = static_cast<size_t>(capacity) / 2 + 1;
+  const size_t records = record_count(capacity);
   pairs = make_huge_array<node_pair>(records);
   std::fill_n(pairs.get(), records, node_pair{});  // every key absent, no ancestors
   T = children_store{pairs.get(), capacity, nullptr};

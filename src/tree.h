@@ -152,6 +152,12 @@ std::vector<std::pair<int32_t, int32_t>> entries(const parent_store& par);
 // Q >= 0 (the table also looks up 2Q+4), and the initial 0 .. 3 otherwise.
 int32_t node_capacity(int32_t Q);
 
+// Returns how many records hold the node numbers 0 .. capacity-1.
+inline size_t record_count(int32_t capacity) {
+  assert(capacity >= 0);
+  return static_cast<size_t>(capacity) / 2 + 1;
+}
+
 // Creates the stores for `capacity` node numbers, their records in `pairs`, and enters
 // the initial tree: root 0 with parent -1 and depth 0, and its children 1, 2, 3 at
 // depth 1. The stores are valid while `pairs` holds its block.
