@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,22 +20,6 @@
 namespace {
 
 namespace internal {
-
-// Appends the trace line of row r twice to out (the program writes it after level 0 and
-// again after the other levels); formatted once, copied twice.
-inline void trace_row(ancestry::trace_writer& out, int32_t r) {
-  char line[16];
-  line[0] = 'D';
-  line[1] = ' ';
-  char* end = std::to_chars(line + 2, line + 13, r).ptr;
-  *end++ = '\n';
-  const auto size = static_cast<size_t>(end - line);
-  if (out.capacity - out.size < 2 * size) ancestry::flush(out);
-  char* p = out.buffer.get() + out.size;
-  std::memcpy(p, line, size);
-  std::memcpy(p + size, line, size);
-  out.size += 2 * size;
-}
 
 // Prints a message for errno value error and returns the failing exit status.
 int fail(const char* what, int error) {
@@ -58,9 +41,6 @@ int main() {
     std::fprintf(stderr, "ancestry-floor: count %d is too large\n", Q);
     return 1;
   }
-  // Allocated and mapped when the count is known, as ancestry does it.
-  ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
-  ancestry::map_table(anc);
   const auto count = static_cast<size_t>(std::max(Q, 0));
   std::vector<int32_t> Qs;
   Qs.reserve(count);
@@ -68,14 +48,12 @@ int main() {
   if (in.error != 0) return internal::fail("cannot read standard input", in.error);
   Qs.resize(count, X);
 
+  // Allocated and mapped once the list is read, where ancestry allocates its table.
+  ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
   int32_t* const e = anc.entry.get();
-  constexpr size_t row_bytes = ancestry::levels * sizeof(int32_t);
   ancestry::trace_writer out = ancestry::make_trace_writer(STDOUT_FILENO);
-  if (anc.rows > 0) std::memset(e, 0, row_bytes);
-  for (int64_t r = 1; r < anc.rows && out.error == 0; ++r) {
-    std::memset(e + ancestry::levels * r, 0, row_bytes);
-    internal::trace_row(out, static_cast<int32_t>(r));
-  }
+  std::memset(e, 0, ancestry::table_bytes(anc.rows));
+  if (anc.rows > 1) ancestry::trace_rows(out, anc.rows - 1);
   // Keeps the table's stores from being optimised away: nothing in this program reads it.
   asm volatile("" : : "r"(e) : "memory");
   if (!ancestry::flush(out)) return internal::fail("cannot write standard output", out.error);

@@ -59,20 +59,11 @@ int input_file(int64_t how, int32_t Q) {
   return ::dup(::fileno(f));  // the FILE is dropped; the descriptor keeps the file
 }
 
-// The grown stores of (kind, Q), as the table phase finds them.
-struct grown {
-  ancestry::node_pairs nodes;
-  ancestry::children_store T;
-  ancestry::parent_store par;
-  ancestry::depth_store depth;
-};
-
 // Returns the stores after the growth over the queries of (kind, Q).
-grown grow_tree(int64_t how, int32_t Q) {
-  grown g;
-  ancestry::load_initial(g.nodes, g.T, g.par, g.depth, ancestry::node_capacity(Q));
-  ancestry::grow(g.T, g.par, g.depth, queries(how, Q));
-  return g;
+ancestry::tree_stores grow_tree(int64_t how, int32_t Q) {
+  ancestry::tree_stores t = ancestry::load_initial();
+  ancestry::grow(t, queries(how, Q));
+  return t;
 }
 
 // Names the benchmark's run by its workload kind.
@@ -106,13 +97,9 @@ void grow_phase(benchmark::State& state) {
   const auto Q = static_cast<int32_t>(state.range(1));
   const std::vector<int32_t>& Qs = internal::queries(state.range(0), Q);
   for (auto _ : state) {
-    ancestry::node_pairs nodes;
-    ancestry::children_store T;
-    ancestry::parent_store par;
-    ancestry::depth_store depth;
-    ancestry::load_initial(nodes, T, par, depth, ancestry::node_capacity(Q));
-    ancestry::grow(T, par, depth, Qs);
-    benchmark::DoNotOptimize(nodes.get());
+    ancestry::tree_stores t = ancestry::load_initial();
+    ancestry::grow(t, Qs);
+    benchmark::DoNotOptimize(t.depth.get());
   }
   state.SetItemsProcessed(state.iterations() * Q);
   internal::label(state);
@@ -135,13 +122,13 @@ void table_phase(benchmark::State& state) {
 // without the trace (to /dev/null).
 void fill(benchmark::State& state, bool with_trace) {
   const auto Q = static_cast<int32_t>(state.range(1));
-  internal::grown g = internal::grow_tree(state.range(0), Q);
+  ancestry::tree_stores t = internal::grow_tree(state.range(0), Q);
   const int null_fd = ::open("/dev/null", O_WRONLY);
-  ancestry::trace_writer out = ancestry::make_trace_writer(null_fd);
   const int64_t rows = ancestry::table_rows(Q);
   for (auto _ : state) {
+    ancestry::trace_writer out = ancestry::make_trace_writer(null_fd);
     ancestry::table anc = ancestry::make_table(rows);
-    ancestry::fill_table(anc, g.par, g.depth, with_trace ? &out : nullptr);
+    ancestry::fill_table(anc, t, with_trace ? &out : nullptr);
     if (with_trace) ancestry::flush(out);
     benchmark::DoNotOptimize(anc.entry.get());
     benchmark::ClobberMemory();

@@ -31,7 +31,7 @@ import sys
 import tempfile
 import time
 
-KINDS = ("random", "chain", "star", "outside", "mixed")
+KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom")
 PROGRAMS = {"ancestry": "ancestry", "floor": "ancestry-floor", "plain": "ancestry-plain"}
 MIB = 1 << 20
 

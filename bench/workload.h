@@ -7,8 +7,17 @@
 //   outside  every query names a vertex outside the tree: negative or above 2Q+4,
 //            uniformly over the rest of the 32-bit range
 //   mixed    each query on its own: 60% random, 30% chain, 10% outside
+//   deep     a chain through the first 3/5 of the queries (deeper than 2^19 from Q = 10^6),
+//            then each query names a random node of the chain's deeper half: rows that need
+//            up to all 19 levels, each read from a row anywhere in the chain
+//   recent   query k names a random node of one of the 64 queries before it: a bushy tree
+//            whose depth grows with the count, ancestors at no fixed stride
+//   broom    a chain of 2^19 + 2^16 queries (all of them below that count), then as in deep
+//            every later query names a random node of its deeper half: at large counts
+//            nearly every row needs all 19 levels
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <string_view>
@@ -19,7 +28,7 @@ namespace workload {
 inline constexpr uint64_t default_seed = 0x5eed'a11c'e5'7a7eULL;
 inline constexpr int64_t largest_count = 1073741821;  // the largest count ancestry accepts
 
-enum class kind { random, chain, star, outside, mixed };
+enum class kind { random, chain, star, outside, mixed, deep, recent, broom };
 
 // splitmix64: a fast generator whose every output depends only on the seed and the step.
 struct rng {
@@ -52,6 +61,15 @@ inline int32_t outside_vertex(rng& g, int64_t Q) {
   }
 }
 
+// Returns the vertex of query k on a chain through queries 0 .. chain-1 that later
+// queries name random nodes of, in the chain's deeper half.
+inline int32_t chain_then_attached(rng& g, int64_t k, int64_t chain) {
+  if (k < chain) return static_cast<int32_t>(k == 0 ? 1 : 2 * (k - 1) + 5);
+  const int64_t from = chain / 2;  // the first query of the deeper half
+  const auto c = from + static_cast<int64_t>(g.below(static_cast<uint64_t>(chain - from)));
+  return static_cast<int32_t>(2 * c + 4 + static_cast<int64_t>(g.below(2)));
+}
+
 }  // namespace internal
 
 // Returns the vertex of query k (0 <= k) of the given kind.
@@ -73,16 +91,25 @@ inline int32_t vertex(kind how, rng& g, int64_t k, int64_t Q) {
       if (pick < 9) return chained;
       return internal::outside_vertex(g, Q);
     }
+    case kind::deep:
+      return internal::chain_then_attached(g, k, std::max<int64_t>(Q * 3 / 5, 1));
+    case kind::recent: {
+      if (k == 0) return static_cast<int32_t>(g.below(4));
+      const auto back =
+          1 + static_cast<int64_t>(g.below(static_cast<uint64_t>(std::min<int64_t>(k, 64))));
+      return static_cast<int32_t>(2 * (k - back) + 4 + static_cast<int64_t>(g.below(2)));
+    }
+    case kind::broom:
+      return internal::chain_then_attached(g, k, (int64_t{1} << 19) + (int64_t{1} << 16));
   }
   return 0;
 }
 
 // The kinds by name, in the order of the enumeration.
-inline constexpr std::pair<std::string_view, kind> kinds[] = {{"random", kind::random},
-                                                              {"chain", kind::chain},
-                                                              {"star", kind::star},
-                                                              {"outside", kind::outside},
-                                                              {"mixed", kind::mixed}};
+inline constexpr std::pair<std::string_view, kind> kinds[] = {
+    {"random", kind::random},   {"chain", kind::chain}, {"star", kind::star},
+    {"outside", kind::outside}, {"mixed", kind::mixed}, {"deep", kind::deep},
+    {"recent", kind::recent},   {"broom", kind::broom}};
 
 // Returns whether name is a kind, storing it in how.
 inline bool parse_kind(std::string_view name, kind& how) {

@@ -2,14 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 namespace ancestry {
 
 namespace internal {
+
+// Tuning: the pairs of rows filled together, level by level. Their reads of other rows
+// are independent within a level, so their cache misses overlap.
+inline constexpr int32_t group_pairs = 32;
 
 bool write_all(int fd, const char* data, size_t size, int& error) {
   while (size > 0) {
@@ -25,93 +30,79 @@ bool write_all(int fd, const char* data, size_t size, int& error) {
   return true;
 }
 
-// Writes "D <r>\n" at p and returns the end of it.
-inline char* format_line(char* p, int32_t r) {
-  *p++ = 'D';
-  *p++ = ' ';
-  p = std::to_chars(p, p + 11, r).ptr;
-  *p++ = '\n';
-  return p;
-}
-
-inline void trace_line(trace_writer& out, int32_t r) {
-  if (out.capacity - out.size < 16 && !flush(out)) return;
-  char* const line = out.buffer.get() + out.size;
-  out.size += static_cast<size_t>(format_line(line, r) - line);
-}
-
-// Writes the four trace lines of the pair of rows r and r+1, r even.
-inline void trace_pair(trace_writer& out, int32_t r) {
-  assert(r % 2 == 0);
-  if (out.capacity - out.size < 64 && !flush(out)) return;
-  char line[16] = {};
-  const auto size = static_cast<size_t>(format_line(line, r) - line);
-  assert(3 * size + sizeof line <= 64);
-  // Copies of the whole 16 bytes, each overwriting the tail of the one before, are a
-  // few moves where copies of the line's own length are a library call each; at 10^6
-  // random queries those calls were 7-8% of the run's time.
-  char* const p = out.buffer.get() + out.size;
-  std::memcpy(p, line, sizeof line);
-  std::memcpy(p + size, line, sizeof line);
-  line[size - 2] += 1;  // r is even, so r+1 differs in its last digit alone
-  std::memcpy(p + 2 * size, line, sizeof line);
-  std::memcpy(p + 3 * size, line, sizeof line);
-  out.size += 4 * size;
-}
-
-// In a deep, chain-like tree the rows that one level of successive pairs reads follow
-// each other two rows apart, far behind in the table, and the prefetch of the pairs
-// ahead below reaches levels 3 and 4 alone. Where a level's row is two on from the
-// previous pair's, the row that many pairs later will read at that level is prefetched.
-// On a chain of 2*10^6 nodes (table pages already mapped) this took the fill from
-// 0.24-0.38 s to 0.14-0.16 s.
-inline constexpr int32_t stride_rows = 64;
-
-// Sets levels 1 .. 19 of `row`, row r being built (level 0 set, the rest 0), for a node
-// at depth d whose record is `own`. At a depth of 8 or more r is the first row of a
-// query's pair, and the rows before it are filled in anc. The row is built apart and
-// copied in whole, because zeroing the levels left over in place compiled to a string
-// store: at 10^6 random queries (pages mapped) the fill took 0.062-0.071 s that way and
-// 0.052-0.061 s this way.
-inline void fill_levels(int32_t* row, const int32_t* anc, const node_pair* pairs,
-                        const node_pair& own, int64_t r, int32_t d) {
-  // The growth recorded the ancestors 2 and 4 up, 0 where the node is not that deep.
-  row[1] = own.up2;
-  row[2] = own.up4;
-  if (d < 8) return;
-  assert(r >= 4);
-  // The ancestor 4 up is at depth 4 or more, so its own up4 is the ancestor 8 up.
-  int32_t up = pair_of_node(pairs, row[2]).up4;  // in a register: each level waits on the last
-  row[3] = up;
-  const int32_t* const before = anc + levels * (r - 2);  // the previous pair's row
-  for (int j = 4; j < levels && d >= (int32_t{1} << j); ++j) {
-    // The ancestor named at level j-1 is higher up than r, so its row is complete.
-    assert(0 < up && up < r);
-    if (up - 2 == before[j - 1] && int64_t{up} + stride_rows < r) {
-      __builtin_prefetch(anc + levels * int64_t{up + stride_rows} + j - 1);
-    }
-    up = anc[levels * int64_t{up} + j - 1];
-    row[j] = up;
+// Turns the line "D <r>\n" into "D <r+1>\n".
+inline void count_up(trace_writer& out) {
+  size_t i = out.line_size - 2;  // the last digit
+  for (; i >= 2 && out.line[i] == '9'; --i) out.line[i] = '0';
+  if (i >= 2) {
+    ++out.line[i];
+    return;
   }
+  // All nines: one digit more, "10...0".
+  out.line[2] = '1';
+  out.line[out.line_size - 1] = '0';
+  out.line[out.line_size++] = '\n';
 }
 
-// In a random tree the entries that levels 3 and 4 of a row read lie anywhere in arrays
-// far larger than the caches, and level 4's row is named by level 3, so their cache
-// misses would come one after another. Instead each pair's are prefetched in two stages:
-// 2 * pair_gap pairs ahead, the record whose up4 its level 3 reads; pair_gap pairs ahead,
-// by then cached, that up4 names the ancestor 8 up, whose row level 4 reads, fetched
-// once that row is filled (else it is a near ancestor, likely still cached). So the
-// misses of many pairs overlap. On a random tree of 2*10^7 nodes (table pages already
-// mapped) the fill took 1.0-1.5 s without it and 0.74-0.87 s with it. Deeper levels are
-// left to the stride prefetch above: a random tree rarely reaches them, and further
-// stages cost more than they save (four: 0.83-0.90 s there, and 0.153-0.155 s against
-// 0.141-0.149 s on a chain of 2*10^6 nodes).
-inline constexpr int64_t pair_gap = 16;
+// Returns the levels above 0 that the depth gate opens for a node at depth d: level j is
+// its ancestor 2^j up where 2^j <= d, and 0 otherwise.
+inline int level_count(int32_t d) {
+  assert(d >= 0);
+  return d < 2
+             ? 0
+             : std::min(levels - 1, static_cast<int>(std::bit_width(static_cast<uint32_t>(d))) - 1);
+}
 
-// Returns the record of the ancestor 4 up from row x, a pair's first row at a depth of 8
-// or more: its up4 is the ancestor 8 up from x.
-inline const node_pair& up8_record(const node_pair* pairs, int64_t x) {
-  return pair_of_node(pairs, pairs[x >> 1].up4);
+// Sets row r, a node at depth 1 or one past the nodes, whose only level is level 0.
+inline void fill_shallow_row(int32_t* e, tree_stores& t, int32_t r) {
+  int32_t* const row = e + levels * int64_t{r};
+  row[0] = lookup_par(t, r);
+  [[maybe_unused]] const int32_t d = lookup_depth(t, r);
+  assert(level_count(d) == 0);
+  std::fill(row + 1, row + levels, 0);
+}
+
+// Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
+// parent and the depth, so the same row), every one at level j before any at level j+1.
+// Level j of a row reads level j-1 of the row that its level j-1 names, an ancestor: a row
+// above the group, complete, or a row of the group, whose level j-1 is done. Each read's
+// row is prefetched one level ahead; the level-1 rows of the next group, named by the
+// query list, one group ahead.
+inline void fill_group(int32_t* e, const tree_stores& t, int32_t k0, int32_t k1) {
+  assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_pairs);
+  const int32_t n = query_count(t);
+  int32_t* rows[group_pairs];  // the first row of each query's pair
+  int top[group_pairs];        // its highest level
+  int active[group_pairs];     // the queries whose rows still have a level to fill
+  int live = 0;
+  for (int32_t k = k0; k < k1; ++k) {
+    const int i = k - k0;
+    rows[i] = e + levels * (2 * int64_t{k} + 4);
+    rows[i][0] = t.par[static_cast<size_t>(k)];
+    std::fill(rows[i] + 1, rows[i] + 2 * levels, 0);
+    rows[i][levels] = rows[i][0];
+    top[i] = level_count(t.depth[static_cast<size_t>(k)]);
+    active[live] = i;
+    live += top[i] > 0;
+    if (const int32_t next = k + group_pairs;
+        next < n && level_count(t.depth[static_cast<size_t>(next)]) > 0) {
+      __builtin_prefetch(e + levels * int64_t{t.par[static_cast<size_t>(next)]});
+    }
+  }
+  for (int j = 1; live > 0; ++j) {
+    int still = 0;
+    for (int a = 0; a < live; ++a) {
+      const int i = active[a];
+      const int32_t up = e[levels * int64_t{rows[i][j - 1]} + j - 1];
+      rows[i][j] = up;
+      rows[i][levels + j] = up;
+      // Where level j+1 is open, up names the row it reads: up is 2^j steps up, a node.
+      __builtin_prefetch(e + levels * int64_t{top[i] > j ? up : 0} + j);
+      active[still] = i;
+      still += top[i] > j;
+    }
+    live = still;
+  }
 }
 
 }  // namespace internal
@@ -124,14 +115,12 @@ int64_t table_rows(int32_t Q) {
 table make_table(int64_t rows) {
   assert(rows >= 0);
   table anc;
-  // Not zeroed: the fill writes every entry once.
-  anc.entry = make_huge_array<int32_t>(static_cast<size_t>(rows) * levels);
+  const uint64_t bytes = table_bytes(rows);
+  anc.entry = make_huge_array<int32_t>(bytes / sizeof(int32_t));
   anc.rows = rows;
+  // Mapped in one request rather than by the fill's first writes, one fault at a time.
+  map_now(anc.entry.get(), bytes);
   return anc;
-}
-
-bool map_table(table& anc) {
-  return map_now(anc.entry.get(), static_cast<size_t>(anc.rows) * levels * sizeof(int32_t));
 }
 
 trace_writer make_trace_writer(int fd, size_t capacity) {
@@ -140,7 +129,22 @@ trace_writer make_trace_writer(int fd, size_t capacity) {
   out.fd = fd;
   out.buffer = std::make_unique_for_overwrite<char[]>(capacity);
   out.capacity = capacity;
+  std::memcpy(out.line, "D 1\n", 4);
+  out.line_size = 4;
   return out;
+}
+
+void trace_rows(trace_writer& out, int64_t count) {
+  for (; count > 0 && out.error == 0; --count) {
+    // Each line is copied as its whole 16-byte array, the next one over its tail: a
+    // fixed-size copy is a few moves where one of the line's own length is a call.
+    if (out.capacity - out.size < 2 * out.line_size + sizeof out.line && !flush(out)) return;
+    char* const p = out.buffer.get() + out.size;
+    std::memcpy(p, out.line, sizeof out.line);
+    std::memcpy(p + out.line_size, out.line, sizeof out.line);
+    out.size += 2 * out.line_size;
+    internal::count_up(out);
+  }
 }
 
 bool flush(trace_writer& out) {
@@ -149,51 +153,26 @@ bool flush(trace_writer& out) {
   return out.error == 0;
 }
 
-void fill_table(table& anc, parent_store& par, depth_store& depth, trace_writer* trace) {
+void fill_table(table& anc, tree_stores& t, trace_writer* trace) {
   const int64_t rows = anc.rows;
-  int32_t* const e = anc.entry.get();
   if (rows == 0) return;
-  const node_pair* const pairs = depth.pairs;
-  assert(pairs == par.pairs);
-  for (int j = 0; j < levels; ++j) e[j] = 0;
-  const auto fill_row = [&](int64_t r64) {
-    const auto r = static_cast<int32_t>(r64);
-    int32_t row[levels] = {};
-    row[0] = lookup_or_insert(par, r);
-    if (trace) internal::trace_line(*trace, r);
-    const int32_t d = lookup(depth, r);
-    internal::fill_levels(row, e, pairs, pairs[r64 >> 1], r64, d);
-    std::memcpy(e + levels * r64, row, sizeof row);
-    if (trace) internal::trace_line(*trace, r);
-  };
-  int64_t r = 1;
-  for (; r < rows && r < 4; ++r) fill_row(r);
-  // Rows r and r+1 from here on are the two nodes of one query (up to the last row, which
-  // names no node): the same parent and depth, so the same row. The pair costs one fill.
-  for (; r + 2 < rows; r += 2) {
+  int32_t* const e = anc.entry.get();
+  std::fill(e, e + levels, 0);
+  const int64_t shallow = std::min<int64_t>(rows, 4);  // rows 1 .. 3 are at depth 1
+  for (int64_t r = 1; r < shallow; ++r) internal::fill_shallow_row(e, t, static_cast<int32_t>(r));
+  if (trace) trace_rows(*trace, shallow - 1);
+  const int32_t n = query_count(t);
+  assert(rows == 2 * int64_t{n} + 5 || (n == 0 && rows <= 3));
+  for (int32_t k0 = 0; k0 < n; k0 += internal::group_pairs) {
     if (trace && trace->error != 0) return;
-    // The prefetches stand in the loop itself: GCC takes a function that holds nothing
-    // but prefetches for one without effects and drops the call.
-    if (const int64_t x = r + 4 * internal::pair_gap;
-        x + 2 < rows && pairs[x >> 1].depth[0] - 1 >= 8) {
-      __builtin_prefetch(&internal::up8_record(pairs, x).up4);  // for level 3
-    }
-    if (const int64_t x = r + 2 * internal::pair_gap;
-        x + 2 < rows && pairs[x >> 1].depth[0] - 1 >= 16) {
-      const int32_t up = internal::up8_record(pairs, x).up4;
-      if (up < r) __builtin_prefetch(e + levels * int64_t{up} + 3);  // for level 4
-    }
-    const auto a = static_cast<int32_t>(r);
-    const node_pair& own = pairs[r >> 1];
-    int32_t row[levels] = {};
-    row[0] = lookup_or_insert(par, a);
-    internal::fill_levels(row, e, pairs, own, r, lookup(depth, a));
-    assert(contains(par, a + 1) && own.depth[1] != 0);
-    std::memcpy(e + levels * r, row, sizeof row);
-    std::memcpy(e + levels * (r + 1), row, sizeof row);
-    if (trace) internal::trace_pair(*trace, a);
+    const int32_t k1 = std::min(n, k0 + internal::group_pairs);
+    internal::fill_group(e, t, k0, k1);
+    if (trace) trace_rows(*trace, 2 * int64_t{k1 - k0});
   }
-  for (; r < rows; ++r) fill_row(r);
+  if (rows > 4) {
+    internal::fill_shallow_row(e, t, static_cast<int32_t>(rows - 1));  // one past the nodes
+    if (trace) trace_rows(*trace, 1);
+  }
 }
 
 }  // namespace ancestry

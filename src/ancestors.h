@@ -22,34 +22,41 @@ struct table {
 // Returns the row count 2Q+5 of count Q, or 0 where that is below 1.
 int64_t table_rows(int32_t Q);
 
-// Allocates a table of `rows` rows whose entries are still to be written.
+// Returns the bytes of a table of `rows` rows.
+inline uint64_t table_bytes(int64_t rows) {
+  return static_cast<uint64_t>(rows) * levels * sizeof(int32_t);
+}
+
+// Allocates a table of `rows` rows, its pages mapped now (see map_now) and its entries
+// still to be written.
 table make_table(int64_t rows);
 
-// Has the kernel map the table's pages now rather than at the fill's first writes
-// (see map_now). Returns whether it did.
-bool map_table(table& anc);
-
-// A buffer of trace lines in front of a file descriptor.
+// A buffer of trace lines in front of a file descriptor. The rows are traced in order
+// from 1, so the writer keeps the next row's line and counts it up in place.
 struct trace_writer {
   int fd = -1;
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0;
   size_t size = 0;
-  int error = 0;  // errno of the first failed write(2); later output is dropped
+  int error = 0;       // errno of the first failed write(2); later output is dropped
+  char line[16] = {};  // "D <next row>\n"
+  size_t line_size = 0;
 };
 
 inline constexpr size_t default_output_capacity = size_t{1} << 16;
 
-// Returns a writer to fd with a buffer of capacity bytes (at least 64).
+// Returns a writer to fd with a buffer of capacity bytes (at least 64), at row 1.
 trace_writer make_trace_writer(int fd, size_t capacity = default_output_capacity);
+
+// Appends "D <r>\n" twice for each of the next `count` rows r.
+void trace_rows(trace_writer& out, int64_t count);
 
 // Writes out what the buffer holds. Returns false once any write has failed.
 bool flush(trace_writer& out);
 
-// Fills rows 1 .. rows-1 of anc in increasing order from par and depth (read through
-// lookup-or-insert) and the ancestors that the growth recorded beside them, after
-// setting row 0 to 0, and writes "D <row>\n" to trace (when not null) after level 0 and
-// again after the other levels of each row. Stops early when a write fails.
-void fill_table(table& anc, parent_store& par, depth_store& depth, trace_writer* trace);
+// Fills rows 1 .. rows-1 of anc from par and depth (read through lookup-or-insert), after
+// setting row 0 to 0, and traces each row in increasing order (when trace is not null).
+// Stops early when a write fails.
+void fill_table(table& anc, tree_stores& t, trace_writer* trace);
 
 }  // namespace ancestry

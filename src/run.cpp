@@ -39,13 +39,10 @@ uint64_t soft_limit(int resource) {
 }  // namespace internal
 
 uint64_t bytes_needed(int32_t Q) {
-  const auto rows = static_cast<uint64_t>(table_rows(Q));
-  const int32_t capacity = node_capacity(std::min(Q, max_count));
-  const auto nodes = static_cast<uint64_t>(capacity);
   const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
-  // The table, the records of T, par and depth with par's presence bits, and Qs.
-  const uint64_t stores = record_count(capacity) * sizeof(node_pair) + nodes / 8;
-  return rows * levels * sizeof(int32_t) + stores + count * sizeof(int32_t);
+  // The table, Qs and each query's depth, and the input and output buffers.
+  return table_bytes(table_rows(Q)) + 2 * count * sizeof(int32_t) + default_input_capacity +
+         default_output_capacity;
 }
 
 uint64_t bytes_available() {
@@ -72,29 +69,21 @@ int run(run_state& s, int in_fd, int out_fd) {
     if (bytes_needed(s.Q) > bytes_available()) {
       return internal::fail_memory(s.Q, "more than this process can have");
     }
-    // The table is allocated and its pages mapped now, before any other work, though the
-    // fill writes it last. Here (a virtual machine) memory costs more to map the longer it
-    // has lain free: ancestry-latency mapped 1.6 GB in 0.45 s at once and in 0.77 s two
-    // seconds after it was freed. Mapped by the fill's first writes, after reading and
-    // growth, the table of 10^7 random queries made a run 2.21 s against 1.66 s now
-    // (system time 0.98 s against 0.35 s in another comparison); at 10^6 neither way is
-    // ahead beyond the noise (0.13-0.19 s).
-    s.anc = make_table(table_rows(s.Q));
-    map_table(s.anc);
-    load_initial(s.nodes, s.T, s.par, s.depth, node_capacity(s.Q));
+    s.stores = load_initial();
     const auto count = static_cast<size_t>(std::max(s.Q, 0));
     s.Qs.reserve(count);
     while (s.Qs.size() < count && read_int(in, s.X)) s.Qs.push_back(s.X);
     if (in.error != 0) return internal::fail("cannot read standard input", in.error);
     // Once the input has ended or failed, no read stores a value: the last one repeats.
     s.Qs.resize(count, s.X);
-    grow(s.T, s.par, s.depth, s.Qs);
+    grow(s.stores, s.Qs);
+    s.anc = make_table(table_rows(s.Q));
     if (out_fd < 0) {
-      fill_table(s.anc, s.par, s.depth, nullptr);
+      fill_table(s.anc, s.stores, nullptr);
       return 0;
     }
     trace_writer out = make_trace_writer(out_fd);
-    fill_table(s.anc, s.par, s.depth, &out);
+    fill_table(s.anc, s.stores, &out);
     if (!flush(out)) return internal::fail("cannot write standard output", out.error);
     return 0;
   } catch (const std::bad_alloc&) {

@@ -1,5 +1,5 @@
-// The run sequence: read the count, allocate the table, load the tree, read the queries,
-// grow the tree, fill the table with its trace, and the failures that end a run early.
+// The run sequence: read the count, load the tree, read the queries, grow the tree,
+// allocate the table and fill it with its trace, and the failures that end a run early.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,7 @@ struct run_state {
   int32_t Q = 0;  // the count, 0 until a read stores one
   int32_t X = 0;  // the query vertex last read, 0 until a read stores one
   std::vector<int32_t> Qs;
-  node_pairs nodes;  // the records that hold T, par and depth
-  children_store T;
-  parent_store par;
-  depth_store depth;
+  tree_stores stores;  // T, par and depth; par borrows Qs
   table anc;
 };
 

@@ -6,53 +6,130 @@ namespace ancestry {
 
 namespace internal {
 
-// Orders a log of entries for keys outside the node range by key, keeping the latest
-// entry of each key, and merges it around the node range's entries (outside keys are
-// either negative or above every node number).
-template <class V>
-std::vector<std::pair<int32_t, V>> merge_outside(std::vector<std::pair<int32_t, V>> nodes,
-                                                 std::vector<std::pair<int32_t, V>> log) {
-  std::stable_sort(log.begin(), log.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
-  std::vector<std::pair<int32_t, V>> latest;
-  for (size_t i = 0; i < log.size(); ++i) {
-    if (i + 1 < log.size() && log[i + 1].first == log[i].first) continue;
-    latest.push_back(log[i]);
+// Queries between the prefetch of a vertex's depth and its use, so that the cache misses
+// of random vertices overlap.
+inline constexpr size_t grow_ahead = 32;
+
+// Returns the highest node number after n queries.
+inline int64_t last_node(int32_t n) {
+  return 2 * int64_t{n} + 3;
+}
+
+// Returns the depth of a node v >= 4 created by a query before the current one.
+inline int32_t created_depth(const tree_stores& t, int32_t v) {
+  return t.depth[static_cast<size_t>(creating_query(v))];
+}
+
+// Returns the depth of key v after the first k queries: 0 where v is no node yet, as the
+// lookup that enters it finds.
+inline int32_t depth_after(const tree_stores& t, int32_t v, int64_t k) {
+  if (v <= 0) return 0;
+  if (v <= 3) return 1;
+  return v <= last_node(static_cast<int32_t>(k)) ? created_depth(t, v) : 0;
+}
+
+// Returns (v, k) for every vertex v that some query names, k the latest query naming it,
+// in ascending order of v.
+std::vector<std::pair<int32_t, int32_t>> latest_namings(std::span<const int32_t> Qs) {
+  std::vector<std::pair<int32_t, int32_t>> named(Qs.size());
+  for (size_t k = 0; k < Qs.size(); ++k) named[k] = {Qs[k], static_cast<int32_t>(k)};
+  std::sort(named.begin(), named.end());
+  size_t kept = 0;
+  for (size_t i = 0; i < named.size(); ++i) {
+    if (i + 1 == named.size() || named[i + 1].first != named[i].first) named[kept++] = named[i];
   }
-  const auto high =
-      std::partition_point(latest.begin(), latest.end(), [](const auto& e) { return e.first < 0; });
-  std::vector<std::pair<int32_t, V>> all(latest.begin(), high);
-  all.insert(all.end(), nodes.begin(), nodes.end());
-  all.insert(all.end(), high, latest.end());
+  named.resize(kept);
+  return named;
+}
+
+// Returns T's set for node x, given the latest query k naming it (-1 for none). A query
+// assigns its vertex its pair, and the query creating x then assigns x the empty set.
+inline child_set node_children(int32_t x, int32_t k) {
+  const int32_t created_by = x >= 4 ? creating_query(x) : -1;
+  if (k > created_by) return 2 * k + 4;
+  return x == 0 ? initial_children : no_children;
+}
+
+// Returns (key, the latest query naming it or -1) for every node of t and every vertex
+// that a query names, in ascending key order.
+std::vector<std::pair<int32_t, int32_t>> nodes_and_named(const tree_stores& t) {
+  const std::vector<std::pair<int32_t, int32_t>> named = latest_namings(t.par);
+  const int64_t last = last_node(query_count(t));
+  std::vector<std::pair<int32_t, int32_t>> all;
+  all.reserve(named.size() + static_cast<size_t>(last) + 1);
+  size_t i = 0;
+  for (; i < named.size() && named[i].first < 0; ++i) all.push_back(named[i]);
+  for (int64_t x = 0; x <= last; ++x) {
+    const auto key = static_cast<int32_t>(x);
+    const bool is_named = i < named.size() && named[i].first == key;
+    all.emplace_back(key, is_named ? named[i++].second : -1);
+  }
+  all.insert(all.end(), named.begin() + static_cast<std::ptrdiff_t>(i), named.end());
   return all;
 }
 
-// Returns the (key, value of query k) entries for the vertices of queries outside the
-// node range 0 .. capacity-1, in query order.
-template <class V, class F>
-std::vector<std::pair<int32_t, V>> outside_log(const std::vector<int32_t>* queries,
-                                               int32_t capacity, F value) {
-  std::vector<std::pair<int32_t, V>> log;
-  if (queries == nullptr) return log;
-  for (size_t k = 0; k < queries->size(); ++k) {
-    const int32_t v = (*queries)[k];
-    if (v < 0 || v >= capacity) log.emplace_back(v, value(static_cast<int32_t>(k)));
-  }
-  return log;
+// Tells whether key is a node of t.
+inline bool is_node(const tree_stores& t, int32_t key) {
+  return key >= 0 && key <= last_node(query_count(t));
 }
 
-// Queries between a vertex's prefetch and its use.
-inline constexpr int32_t grow_ahead = 32;
+// Returns the fixed value of an initial node in par (keys 0 .. 3).
+inline int32_t initial_parent(int32_t key) {
+  return key == 0 ? -1 : 0;
+}
+
+// Returns the fixed value of an initial node in depth (keys 0 .. 3).
+inline int32_t initial_depth(int32_t key) {
+  return key == 0 ? 0 : 1;
+}
+
+// Returns the key one past the last node of t.
+inline int32_t past_key(const tree_stores& t) {
+  return static_cast<int32_t>(last_node(query_count(t)) + 1);
+}
 
 }  // namespace internal
 
-std::vector<std::pair<int32_t, int32_t>> entries(const parent_store& par) {
-  std::vector<std::pair<int32_t, int32_t>> all;
-  for (int32_t key = 0; key < par.capacity; ++key) {
-    if (!contains(par, key)) continue;
-    all.emplace_back(key, key == 0 ? par.root : pair_of_node(par.pairs, key).parent);
+tree_stores load_initial() {
+  return tree_stores{};
+}
+
+void grow(tree_stores& t, const std::vector<int32_t>& Qs) {
+  assert(t.par.empty() && !t.depth && !t.past_in_par && !t.past_in_depth);
+  const size_t n = Qs.size();
+  t.par = Qs;
+  t.depth = make_huge_array<int32_t>(n);
+  int32_t* const depth = t.depth.get();
+  for (size_t k = 0; k < n; ++k) {
+    if (k + internal::grow_ahead < n) {
+      const int32_t w = Qs[k + internal::grow_ahead];
+      if (w >= 4 && w <= internal::last_node(static_cast<int32_t>(k))) {
+        __builtin_prefetch(depth + creating_query(w));
+      }
+    }
+    // v's depth is read before the pair's is written: v may be one of the pair itself.
+    depth[k] = internal::depth_after(t, Qs[k], static_cast<int64_t>(k)) + 1;
   }
-  return all;
+}
+
+int32_t lookup_par(tree_stores& t, int32_t key) {
+  assert(0 <= key && key <= internal::past_key(t));
+  if (key <= 3) return internal::initial_parent(key);
+  if (key == internal::past_key(t)) {
+    t.past_in_par = true;
+    return 0;
+  }
+  return t.par[static_cast<size_t>(creating_query(key))];
+}
+
+int32_t lookup_depth(tree_stores& t, int32_t key) {
+  assert(0 <= key && key <= internal::past_key(t));
+  if (key <= 3) return internal::initial_depth(key);
+  if (key == internal::past_key(t)) {
+    t.past_in_depth = true;
+    return 0;
+  }
+  return internal::created_depth(t, key);
 }
 
 std::vector<int32_t> members(child_set s) {
@@ -62,90 +139,42 @@ std::vector<int32_t> members(child_set s) {
   return {s, s + 1};
 }
 
-std::vector<std::pair<int32_t, child_set>> entries(const children_store& T) {
-  std::vector<std::pair<int32_t, child_set>> nodes;
-  for (int32_t key = 0; key < T.capacity; ++key) {
-    const child_set set = pair_of_node(T.pairs, key).children[key & 1];
-    if (set != 0) nodes.emplace_back(key, set);
+std::vector<std::pair<int32_t, child_set>> children_entries(const tree_stores& t) {
+  std::vector<std::pair<int32_t, child_set>> all = internal::nodes_and_named(t);
+  for (auto& [key, value] : all) {
+    // A vertex that is no node holds the pair of the latest query naming it.
+    value = internal::is_node(t, key) ? internal::node_children(key, value) : 2 * value + 4;
   }
-  // Query k assigns its vertex the pair 2k+4, 2k+5.
-  auto log =
-      internal::outside_log<child_set>(T.queries, T.capacity, [](int32_t k) { return 2 * k + 4; });
-  return internal::merge_outside(std::move(nodes), std::move(log));
+  return all;
 }
 
-std::vector<std::pair<int32_t, int32_t>> entries(const depth_store& depth) {
-  std::vector<std::pair<int32_t, int32_t>> nodes;
-  for (int32_t key = 0; key < depth.capacity; ++key) {
-    const int32_t d = pair_of_node(depth.pairs, key).depth[key & 1];
-    if (d != 0) nodes.emplace_back(key, d - 1);
+std::vector<std::pair<int32_t, int32_t>> parent_entries(const tree_stores& t) {
+  std::vector<std::pair<int32_t, int32_t>> all;
+  const int32_t past = internal::past_key(t);
+  for (int32_t key = 0; key < past; ++key) {
+    all.emplace_back(key, key <= 3 ? internal::initial_parent(key)
+                                   : t.par[static_cast<size_t>(creating_query(key))]);
   }
-  auto log =
-      internal::outside_log<int32_t>(depth.queries, depth.capacity, [](int32_t) { return 0; });
-  return internal::merge_outside(std::move(nodes), std::move(log));
+  if (t.past_in_par) all.emplace_back(past, 0);
+  return all;
 }
 
-int32_t node_capacity(int32_t Q) {
-  assert(Q <= 1073741821);
-  return Q >= 0 ? 2 * Q + 5 : 4;
-}
-
-void load_initial(node_pairs& pairs, children_store& T, parent_store& par, depth_store& depth,
-                  int32_t capacity) {
-  assert(capacity >= 4);
-  const size_t records = record_count(capacity);
-  pairs = make_huge_array<node_pair>(records);
-  std::fill_n(pairs.get(), records, node_pair{});  // every key absent, no ancestors
-  T = children_store{pairs.get(), capacity, nullptr};
-  const auto words = static_cast<size_t>(capacity) / 64 + 1;
-  par = parent_store{pairs.get(), std::make_unique<uint64_t[]>(words), capacity, 0};
-  depth = depth_store{pairs.get(), capacity, nullptr};
-  assign(T, 0, initial_children);
-  lookup_or_insert(par, 0) = -1;
-  set_depth(depth, 0, 0);
-  for (int32_t n = 1; n <= 3; ++n) {
-    assign(T, n, no_children);
-    lookup_or_insert(par, n) = 0;
-    set_depth(depth, n, 1);
-  }
-}
-
-void grow(children_store& T, parent_store& par, depth_store& depth,
-          const std::vector<int32_t>& Qs) {
-  assert(2 * Qs.size() + 4 <= static_cast<size_t>(par.capacity));
-  assert(T.pairs == par.pairs && par.pairs == depth.pairs);  // one record serves all three
-  assert(T.queries == nullptr && depth.queries == nullptr);  // the growth runs once
-  node_pair* const pairs = T.pairs;
-  const auto count = static_cast<int32_t>(Qs.size());
-  T.queries = &Qs;  // the entries of the vertices outside the node range
-  depth.queries = &Qs;
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t v = Qs[static_cast<size_t>(k)];
-    // The record of the vertex a few queries on is fetched now, so that the cache
-    // misses of random vertices overlap instead of coming one by one: this took the
-    // growth of 10^6 random queries from 0.2-0.36 s to 0.02-0.06 s.
-    if (k + internal::grow_ahead < count) {
-      const int32_t w = Qs[static_cast<size_t>(k + internal::grow_ahead)];
-      if (0 <= w && w < T.capacity) __builtin_prefetch(&pair_of_node(pairs, w), 1);
+std::vector<std::pair<int32_t, int32_t>> depth_entries(const tree_stores& t) {
+  const int32_t past = internal::past_key(t);
+  bool past_placed = !t.past_in_depth;
+  std::vector<std::pair<int32_t, int32_t>> all;
+  for (const auto& [key, k] : internal::nodes_and_named(t)) {
+    if (!past_placed && key >= past) {
+      if (key != past) all.emplace_back(past, 0);  // else a query named it: entered already
+      past_placed = true;
     }
-    const int32_t a = 2 * k + 4;
-    const int32_t b = a + 1;
-    // v's depth and record are read before the pair's entries are written: v may be a
-    // or b itself, not yet created (at depth 0).
-    const int32_t d = lookup(depth, v);
-    node_pair near{};  // v's parent and ancestors 2 and 3 up where v is that deep, else 0
-    if (d >= 1) near = pair_of_node(pairs, v);
-    if (0 <= v && v < T.capacity) assign(T, v, a);  // the pair {a, b}
-    assign(T, b, no_children);
-    assign(T, a, no_children);
-    enter_pair(par, a, v);
-    set_depth(depth, b, d + 1);
-    set_depth(depth, a, d + 1);
-    node_pair& created = pair_of_node(pairs, a);
-    created.up2 = near.parent;
-    created.up3 = near.up2;
-    created.up4 = near.up3;
+    const bool initial = key >= 0 && key <= 3;
+    all.emplace_back(key, initial                     ? internal::initial_depth(key)
+                          : internal::is_node(t, key) ? internal::created_depth(t, key)
+                                                      : 0);
   }
+  if (!past_placed) all.emplace_back(past, 0);
+  return all;
 }
 
 }  // namespace ancestry
