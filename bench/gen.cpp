@@ -3,7 +3,8 @@
 //   ancestry-gen KIND Q [SEED]
 //
 // prints Q and then Q query vertices, one per line, of a kind that workload.h describes
-// (random, chain, star, outside, mixed, deep, recent, broom). The same KIND, Q and SEED always give the same bytes.
+// (random, chain, star, outside, mixed, deep, recent, broom). The same KIND, Q and SEED always give
+// the same bytes.
 #include <unistd.h>
 
 #include <cassert>

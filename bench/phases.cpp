@@ -151,9 +151,13 @@ void fill_trace_phase(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(read_phase)->ArgsProduct({{0, 3}, {1000000}})->Unit(benchmark::kMillisecond);
-BENCHMARK(grow_phase)->ArgsProduct({{0, 1, 2, 3, 4}, {1000000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(grow_phase)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1000000}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(table_phase)->Args({0, 1000000})->Unit(benchmark::kMillisecond);
-BENCHMARK(fill_phase)->ArgsProduct({{0, 1, 2, 3, 4}, {1000000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(fill_phase)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1000000}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(fill_trace_phase)->ArgsProduct({{0, 1}, {1000000}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-KINDS = ("random", "chain", "star", "outside", "mixed")
+KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom")
 Q = 1000
 
 
@@ -51,6 +51,18 @@ def check_gen(build):
         elif kind == "outside":
             assert all(outside_ok), (kind, vs)
             assert any(v < 0 for v in vs) and any(v > last for v in vs), kind
+        elif kind == "deep":
+            chain = Q * 3 // 5
+            assert vs[:chain] == chained[:chain], (kind, vs[:10])
+            deeper = range(2 * (chain // 2) + 4, 2 * chain + 4)  # nodes of the chain's deeper half
+            assert all(v in deeper for v in vs[chain:]), (kind, vs[chain:chain + 10])
+            assert len(set(vs[chain:])) > (Q - chain) // 2, f"{kind}: attachments not spread"
+        elif kind == "recent":
+            assert 0 <= vs[0] <= 3, (kind, vs[0])
+            assert all(2 * max(k - 64, 0) + 4 <= v <= 2 * k + 3 for k, v in enumerate(vs) if k), \
+                (kind, vs[:10])
+        elif kind == "broom":
+            assert vs == chained, f"{kind}: below its handle's length it is a chain"
         elif kind == "mixed":
             picks = {"random": 0, "chain": 0, "outside": 0}
             for k, v in enumerate(vs):
@@ -66,7 +78,7 @@ def check_gen(build):
                 50 < picks["outside"] < 150, (kind, picks)
         same = run(build, "ancestry-gen", kind, str(Q))
         assert same == run(build, "ancestry-gen", kind, str(Q)), f"{kind}: not deterministic"
-        if kind != "chain":
+        if kind not in ("chain", "broom"):  # these have no random part at this count
             assert same != run(build, "ancestry-gen", kind, str(Q), "12345"), \
                 f"{kind}: the seed changes nothing"
     assert vertices(run(build, "ancestry-gen", "random", "0"), 0) == []

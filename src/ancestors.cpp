@@ -12,9 +12,13 @@ namespace ancestry {
 
 namespace internal {
 
-// Tuning: the pairs of rows filled together, level by level. Their reads of other rows
-// are independent within a level, so their cache misses overlap.
-inline constexpr int32_t group_pairs = 32;
+// Tuning: the queries whose rows are filled together, level by level. Their reads of
+// other rows are independent within a level, so their cache misses overlap.
+inline constexpr int32_t group_queries = 64;
+
+// Tuning: the latest queries whose rows are also kept in a small buffer, so that a read
+// of a near ancestor comes from there and not from the table. A power of two.
+inline constexpr int32_t recent_queries = 4096;
 
 bool write_all(int fd, const char* data, size_t size, int& error) {
   while (size > 0) {
@@ -30,15 +34,15 @@ bool write_all(int fd, const char* data, size_t size, int& error) {
   return true;
 }
 
-// Turns the line "D <r>\n" into "D <r+1>\n".
-inline void count_up(trace_writer& out) {
-  size_t i = out.line_size - 2;  // the last digit
+// Counts up the tens and above of the line "D <r>\n" (its last digit stays 0).
+inline void count_up_tens(trace_writer& out) {
+  size_t i = out.line_size - 3;  // the tens digit, or the space before a one-digit row
   for (; i >= 2 && out.line[i] == '9'; --i) out.line[i] = '0';
   if (i >= 2) {
     ++out.line[i];
     return;
   }
-  // All nines: one digit more, "10...0".
+  // All nines, or no tens yet: one digit more, "10...0".
   out.line[2] = '1';
   out.line[out.line_size - 1] = '0';
   out.line[out.line_size++] = '\n';
@@ -62,47 +66,78 @@ inline void fill_shallow_row(int32_t* e, tree_stores& t, int32_t r) {
   std::fill(row + 1, row + levels, 0);
 }
 
+// Returns the parent of node v >= 1: level 0 of its row, read from the query list, which
+// is far smaller than the table.
+inline int32_t parent_of(const tree_stores& t, int32_t v) {
+  assert(v >= 1);
+  return v <= 3 ? 0 : t.par[static_cast<size_t>(creating_query(v))];
+}
+
+// Writes row to both rows of a query's pair at to. The table is written once, and most of
+// it is not read again soon (near ancestors are read from the recent rows), so the stores
+// go past the caches.
+inline void store_pair(int32_t* to, const int32_t* row) {
+  static_assert(levels * sizeof(int32_t) % 16 == 0);
+  constexpr size_t blocks = levels * sizeof(int32_t) / 16;
+  stream_copy(to, row, blocks);
+  stream_copy(to + levels, row, blocks);
+}
+
+// The rows of the latest queries, query k's in slot k mod recent_queries, and the first
+// query still held.
+struct recent_rows {
+  alignas(64) int32_t row[recent_queries][levels];
+  int64_t oldest = 0;
+};
+
+// Returns where level j of row x is read: the recent buffer where x is held there, else
+// the table. Row x is an ancestor of the group being filled, so complete at level j.
+inline const int32_t* level_at(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
+  const int64_t first_held = 2 * recent.oldest + 4;
+  return x >= first_held ? &recent.row[creating_query(x) & (recent_queries - 1)][j]
+                         : e + levels * int64_t{x} + j;
+}
+
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
 // parent and the depth, so the same row), every one at level j before any at level j+1.
 // Level j of a row reads level j-1 of the row that its level j-1 names, an ancestor: a row
-// above the group, complete, or a row of the group, whose level j-1 is done. Each read's
-// row is prefetched one level ahead; the level-1 rows of the next group, named by the
-// query list, one group ahead.
-inline void fill_group(int32_t* e, const tree_stores& t, int32_t k0, int32_t k1) {
-  assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_pairs);
+// above the group, complete, or a row of the group, whose level j-1 is done. The next
+// level's reads are prefetched as each level is set, the next group's level 1 a group
+// ahead.
+inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, int32_t k0,
+                       int32_t k1) {
+  assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k1 - k0 < recent_queries);
   const int32_t n = query_count(t);
-  int32_t* rows[group_pairs];  // the first row of each query's pair
-  int top[group_pairs];        // its highest level
-  int active[group_pairs];     // the queries whose rows still have a level to fill
-  int live = 0;
-  for (int32_t k = k0; k < k1; ++k) {
-    const int i = k - k0;
-    rows[i] = e + levels * (2 * int64_t{k} + 4);
-    rows[i][0] = t.par[static_cast<size_t>(k)];
-    std::fill(rows[i] + 1, rows[i] + 2 * levels, 0);
-    rows[i][levels] = rows[i][0];
+  const int m = k1 - k0;
+  recent.oldest = std::max<int64_t>(0, int64_t{k1} - recent_queries);
+  int32_t* rows[group_queries];
+  int top[group_queries];  // the highest level of each query's row
+  int highest = 0;
+  for (int i = 0; i < m; ++i) {
+    const int32_t k = k0 + i;
+    int32_t* const row = rows[i] = recent.row[k & (recent_queries - 1)];
+    const int32_t v = t.par[static_cast<size_t>(k)];
     top[i] = level_count(t.depth[static_cast<size_t>(k)]);
-    active[live] = i;
-    live += top[i] > 0;
-    if (const int32_t next = k + group_pairs;
-        next < n && level_count(t.depth[static_cast<size_t>(next)]) > 0) {
-      __builtin_prefetch(e + levels * int64_t{t.par[static_cast<size_t>(next)]});
+    highest = std::max(highest, top[i]);
+    std::memset(row, 0, levels * sizeof(int32_t));
+    row[0] = v;
+    if (top[i] >= 1) row[1] = parent_of(t, v);
+    if (top[i] >= 2) __builtin_prefetch(level_at(e, recent, row[1], 1));
+    if (const int32_t next = k + group_queries;
+        next < n && level_count(t.depth[static_cast<size_t>(next)]) >= 1) {
+      const int32_t w = t.par[static_cast<size_t>(next)];
+      if (w >= 4) __builtin_prefetch(&t.par[static_cast<size_t>(creating_query(w))]);
     }
   }
-  for (int j = 1; live > 0; ++j) {
-    int still = 0;
-    for (int a = 0; a < live; ++a) {
-      const int i = active[a];
-      const int32_t up = e[levels * int64_t{rows[i][j - 1]} + j - 1];
+  for (int j = 2; j <= highest; ++j) {
+    for (int i = 0; i < m; ++i) {
+      // A closed level reads row 0, which is all 0.
+      const int32_t up = *level_at(e, recent, top[i] >= j ? rows[i][j - 1] : 0, j - 1);
       rows[i][j] = up;
-      rows[i][levels + j] = up;
-      // Where level j+1 is open, up names the row it reads: up is 2^j steps up, a node.
-      __builtin_prefetch(e + levels * int64_t{top[i] > j ? up : 0} + j);
-      active[still] = i;
-      still += top[i] > j;
+      __builtin_prefetch(level_at(e, recent, top[i] > j ? up : 0, j));
     }
-    live = still;
   }
+  for (int i = 0; i < m; ++i) store_pair(e + levels * (2 * int64_t{k0 + i} + 4), rows[i]);
 }
 
 }  // namespace internal
@@ -129,21 +164,30 @@ trace_writer make_trace_writer(int fd, size_t capacity) {
   out.fd = fd;
   out.buffer = std::make_unique_for_overwrite<char[]>(capacity);
   out.capacity = capacity;
-  std::memcpy(out.line, "D 1\n", 4);
+  std::memcpy(out.line, "D 0\n", 4);
   out.line_size = 4;
+  out.last_digit = 1;
   return out;
 }
 
 void trace_rows(trace_writer& out, int64_t count) {
   for (; count > 0 && out.error == 0; --count) {
-    // Each line is copied as its whole 16-byte array, the next one over its tail: a
-    // fixed-size copy is a few moves where one of the line's own length is a call.
-    if (out.capacity - out.size < 2 * out.line_size + sizeof out.line && !flush(out)) return;
+    const size_t size = out.line_size;
+    if (out.capacity - out.size < 2 * size + sizeof out.line && !flush(out)) return;
+    // The whole 16-byte line is copied, the next one over its tail (a fixed-size copy is a
+    // few moves), then the last digit is set in the copies: the line itself changes only
+    // once in ten rows, so its copies never wait on a store to it.
     char* const p = out.buffer.get() + out.size;
     std::memcpy(p, out.line, sizeof out.line);
-    std::memcpy(p + out.line_size, out.line, sizeof out.line);
-    out.size += 2 * out.line_size;
-    internal::count_up(out);
+    std::memcpy(p + size, out.line, sizeof out.line);
+    const auto digit = static_cast<char>('0' + out.last_digit);
+    p[size - 2] = digit;
+    p[2 * size - 2] = digit;
+    out.size += 2 * size;
+    if (++out.last_digit == 10) {
+      out.last_digit = 0;
+      internal::count_up_tens(out);
+    }
   }
 }
 
@@ -163,12 +207,15 @@ void fill_table(table& anc, tree_stores& t, trace_writer* trace) {
   if (trace) trace_rows(*trace, shallow - 1);
   const int32_t n = query_count(t);
   assert(rows == 2 * int64_t{n} + 5 || (n == 0 && rows <= 3));
-  for (int32_t k0 = 0; k0 < n; k0 += internal::group_pairs) {
-    if (trace && trace->error != 0) return;
-    const int32_t k1 = std::min(n, k0 + internal::group_pairs);
-    internal::fill_group(e, t, k0, k1);
+  const auto recent = std::make_unique<internal::recent_rows>();
+  for (int32_t k0 = 0; k0 < n; k0 += internal::group_queries) {
+    if (trace && trace->error != 0) break;
+    const int32_t k1 = std::min(n, k0 + internal::group_queries);
+    internal::fill_group(e, *recent, t, k0, k1);
     if (trace) trace_rows(*trace, 2 * int64_t{k1 - k0});
   }
+  stream_fence();
+  if (trace && trace->error != 0) return;
   if (rows > 4) {
     internal::fill_shallow_row(e, t, static_cast<int32_t>(rows - 1));  // one past the nodes
     if (trace) trace_rows(*trace, 1);

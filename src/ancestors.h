@@ -32,15 +32,17 @@ inline uint64_t table_bytes(int64_t rows) {
 table make_table(int64_t rows);
 
 // A buffer of trace lines in front of a file descriptor. The rows are traced in order
-// from 1, so the writer keeps the next row's line and counts it up in place.
+// from 1, so the writer keeps the next row's line and counts it up in place: the line
+// holds the row's tens and above, its last digit stands apart.
 struct trace_writer {
   int fd = -1;
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0;
   size_t size = 0;
   int error = 0;       // errno of the first failed write(2); later output is dropped
-  char line[16] = {};  // "D <next row>\n"
+  char line[16] = {};  // "D <next row with its last digit 0>\n"
   size_t line_size = 0;
+  int last_digit = 0;  // of the next row
 };
 
 inline constexpr size_t default_output_capacity = size_t{1} << 16;

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ancestry {
 
@@ -34,6 +39,26 @@ template <class T>
 huge_array<T> make_huge_array(size_t n) {
   static_assert(std::is_trivial_v<T>);
   return huge_array<T>(static_cast<T*>(allocate_huge(n * sizeof(T))));
+}
+
+// Copies `blocks` blocks of 16 bytes from `from` to `to`, both 16-byte aligned, with
+// stores that go past the caches where the processor has them: for a large array that
+// is written once and mostly not read again soon. stream_fence() orders them.
+inline void stream_copy(void* to, const void* from, size_t blocks) {
+#if defined(__SSE2__)
+  auto* const out = static_cast<__m128i*>(to);
+  const auto* const in = static_cast<const __m128i*>(from);
+  for (size_t i = 0; i < blocks; ++i) _mm_stream_si128(out + i, _mm_load_si128(in + i));
+#else
+  std::memcpy(to, from, blocks * 16);
+#endif
+}
+
+// Orders the streaming stores of stream_copy before the stores that follow.
+inline void stream_fence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 }  // namespace ancestry
