@@ -1,5 +1,6 @@
 #include "ancestors.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+
+#include "descriptor.h"
 
 namespace ancestry {
 
@@ -20,12 +23,15 @@ inline constexpr int32_t group_queries = 64;
 // of a near ancestor comes from there and not from the table. A power of two.
 inline constexpr int32_t recent_queries = 4096;
 
+// Writes data[0, size) to fd, waiting while a non-blocking fd is full. Returns false,
+// with the errno in error, when a write fails.
 bool write_all(int fd, const char* data, size_t size, int& error) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = errno;
+      error = would_block(errno) ? wait_ready(fd, POLLOUT) : errno;
+      if (error == 0) continue;
       return false;
     }
     data += n;

@@ -1,5 +1,6 @@
 #include "input.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -7,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+
+#include "descriptor.h"
 
 namespace ancestry {
 
@@ -38,8 +41,8 @@ size_t keep_partial_number(char* buffer, size_t pos, size_t end) {
   return static_cast<size_t>(out - buffer) + significant;
 }
 
-// Keeps buffer[0, kept) and reads more after it. Returns false at the end of input or
-// on an error, which it records.
+// Keeps buffer[0, kept) and reads more after it, waiting while a non-blocking fd is
+// empty. Returns false at the end of input or on an error, which it records.
 bool refill(input& in, size_t kept) {
   in.pos = 0;
   in.end = kept;
@@ -53,10 +56,9 @@ bool refill(input& in, size_t kept) {
       in.drained = true;
       return false;
     }
-    if (errno != EINTR) {
-      in.error = errno;
-      return false;
-    }
+    if (errno == EINTR) continue;
+    in.error = would_block(errno) ? wait_ready(in.fd, POLLIN) : errno;
+    if (in.error != 0) return false;
   }
 }
 

@@ -1,6 +1,6 @@
 # Fault-injection tests: the built program under a full or closed standard output, an
-# unreadable standard input, memory limits, boundary counts and a standard input left
-# open; and the library's run with each allocation failing in turn.
+# unreadable standard input, memory limits, boundary counts, a standard input left open
+# and non-blocking pipes; and the library's run with each allocation failing in turn.
 add_executable(faults_test ${CMAKE_CURRENT_SOURCE_DIR}/faults_test.cpp)
 target_link_libraries(faults_test PRIVATE GTest::gtest_main)
 target_compile_definitions(faults_test PRIVATE ANCESTRY_PATH="$<TARGET_FILE:ancestry>")

@@ -1,7 +1,7 @@
 // Faults around the built program: a full or closed standard output, an unreadable
-// standard input, memory limits, counts at every boundary and a producer that keeps
-// standard input open. Each test runs `ancestry` in a child process and checks its
-// standard output bytes, standard error text and exit status.
+// standard input, memory limits, counts at every boundary, a producer that keeps
+// standard input open and pipes in non-blocking mode. Each test runs `ancestry` in a
+// child process and checks its standard output bytes, standard error text and exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -41,6 +41,14 @@ struct child_setup {
   output out = output::captured;
   int limit_resource = -1;  // an rlimit set in the child before exec, when >= 0
   rlim_t limit = 0;
+  // The child's ends of the input and output pipes in non-blocking mode, as some parents
+  // hand them over; each is then fed or drained a piece at a time with a pause after each
+  // piece, so that the child meets an empty or a full pipe again and again.
+  bool nonblocking_input = false;
+  bool nonblocking_output = false;
+  size_t input_piece = 1000;
+  size_t output_piece = 8192;
+  std::chrono::milliseconds pause{1};
 };
 
 struct child_result {
@@ -91,6 +99,8 @@ child_result run_ancestry(const child_setup& setup) {
   if (setup.input_fd < 0) make_pipe(in);
   make_pipe(out);
   make_pipe(err);
+  if (setup.nonblocking_input && in[0] >= 0) ::fcntl(in[0], F_SETFL, O_NONBLOCK);
+  if (setup.nonblocking_output && out[1] >= 0) ::fcntl(out[1], F_SETFL, O_NONBLOCK);
   const pid_t pid = ::fork();
   if (pid == 0) exec_child(setup, setup.input_fd >= 0 ? setup.input_fd : in[0], out[1], err[1]);
   if (pid < 0) {
@@ -104,22 +114,33 @@ child_result run_ancestry(const child_setup& setup) {
   if (to_child >= 0) ::fcntl(to_child, F_SETFL, O_NONBLOCK);
   size_t written = 0;
   const auto end_time = std::chrono::steady_clock::now() + deadline;
+  // While a pause lasts, the input is not written or the output not read.
+  auto write_after = std::chrono::steady_clock::now(), read_after = write_after;
   std::string* sinks[2] = {&result.out, &result.err};
   int from_child[2] = {out[0], err[0]};
-  const auto remaining_ms = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end_time - std::chrono::steady_clock::now());
+  const auto ms_until = [](std::chrono::steady_clock::time_point t) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<int64_t>(left.count(), 0));
   };
+  const auto remaining_ms = [&] { return ms_until(end_time); };
   while (from_child[0] >= 0 || from_child[1] >= 0) {
     if (to_child >= 0 && written == setup.input.size() && !setup.keep_input_open) {
       ::close(to_child);
       to_child = -1;
     }
-    pollfd fds[3] = {{from_child[0], POLLIN, 0}, {from_child[1], POLLIN, 0}, {-1, POLLOUT, 0}};
-    if (to_child >= 0 && written < setup.input.size()) fds[2].fd = to_child;
-    const int ready = ::poll(fds, 3, remaining_ms());
-    if (ready == 0) break;  // the deadline has passed
+    const auto now = std::chrono::steady_clock::now();
+    const bool writing = to_child >= 0 && written < setup.input.size();
+    const bool write_paused = writing && now < write_after;
+    const bool read_paused = from_child[0] >= 0 && now < read_after;
+    pollfd fds[3] = {{read_paused ? -1 : from_child[0], POLLIN, 0},
+                     {from_child[1], POLLIN, 0},
+                     {writing && !write_paused ? to_child : -1, POLLOUT, 0}};
+    int timeout = remaining_ms();
+    if (write_paused) timeout = std::min(timeout, ms_until(write_after) + 1);
+    if (read_paused) timeout = std::min(timeout, ms_until(read_after) + 1);
+    const int ready = ::poll(fds, 3, timeout);
+    if (ready == 0 && remaining_ms() == 0) break;  // the deadline has passed
     if (ready < 0) {
       if (errno == EINTR) continue;
       ADD_FAILURE() << "poll: " << std::strerror(errno);
@@ -128,19 +149,24 @@ child_result run_ancestry(const child_setup& setup) {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[65536];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      const bool slow = i == 0 && setup.nonblocking_output;
+      const ssize_t n = ::read(fds[i].fd, buffer,
+                               slow ? std::min(setup.output_piece, sizeof buffer) : sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
+        if (slow) read_after = std::chrono::steady_clock::now() + setup.pause;
       } else if (n == 0 || errno != EINTR) {
         ::close(from_child[i]);
         from_child[i] = -1;
       }
     }
     if (fds[2].fd >= 0 && fds[2].revents != 0) {
-      const ssize_t n =
-          ::write(to_child, setup.input.data() + written, setup.input.size() - written);
+      size_t size = setup.input.size() - written;
+      if (setup.nonblocking_input) size = std::min(size, setup.input_piece);
+      const ssize_t n = ::write(to_child, setup.input.data() + written, size);
       if (n > 0) {
         written += static_cast<size_t>(n);
+        if (setup.nonblocking_input) write_after = std::chrono::steady_clock::now() + setup.pause;
       } else if (errno != EAGAIN && errno != EINTR) {
         written = setup.input.size();  // the child no longer reads: the rest is not needed
       }
@@ -416,5 +442,57 @@ INSTANTIATE_TEST_SUITE_P(faults, open_input,
                                            open_input_case{"unread_partial_number", "1 2 99", 1},
                                            open_input_case{"malformed_vertex", "3 1 x", 3}),
                          internal::case_name<open_input_case>);
+
+// ---- standard input and output in non-blocking mode ----
+
+struct nonblocking_case {
+  const char* name;
+  bool input, output;  // which of the child's pipe ends are non-blocking
+  int64_t count;
+  int64_t vertices;  // vertices written after the count; fewer than it ends the input early
+  bool keep_input_open;
+};
+void PrintTo(const nonblocking_case& c, std::ostream* os) {
+  internal::print_case(c, os);
+}
+
+// Returns the input: the count, then vertices numbers of 1 to 4 digits.
+std::string nonblocking_input(const nonblocking_case& c) {
+  std::string text = std::to_string(c.count) + "\n";
+  for (int64_t k = 0; k < c.vertices; ++k) text += std::to_string(k * 7919 % 2000) + " ";
+  return text;
+}
+
+class nonblocking : public ::testing::TestWithParam<nonblocking_case> {};
+
+// A read or write that finds the pipe empty or full fails with EAGAIN in this mode;
+// the program must wait for the pipe and go on. The input comes in 1000-byte pieces
+// (numbers split across them) a millisecond apart; the 1.9 MB of output leaves 8 KiB
+// a millisecond, far slower than the program writes it.
+TEST_P(nonblocking, waits_for_the_pipe_and_completes) {
+  const nonblocking_case& c = GetParam();
+  child_setup setup;
+  setup.input = nonblocking_input(c);
+  setup.nonblocking_input = c.input;
+  setup.nonblocking_output = c.output;
+  setup.keep_input_open = c.keep_input_open;
+  const child_result r = internal::run_ancestry(setup);
+  SCOPED_TRACE(internal::describe(r));
+  ASSERT_FALSE(r.killed);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == harness::trace(c.count)) << "the trace differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, nonblocking,
+    ::testing::Values(nonblocking_case{"input_fed_slowly", true, false, 100000, 100000, false},
+                      nonblocking_case{"output_drained_slowly", false, true, 100000, 100000, false},
+                      nonblocking_case{"both", true, true, 100000, 100000, false},
+                      // The writer closes mid-way: the reader waits, then sees the end.
+                      nonblocking_case{"input_ends_early", true, true, 100000, 60000, false},
+                      // Nothing after the last vertex is waited for in this mode either.
+                      nonblocking_case{"input_left_open", true, true, 100000, 100000, true}),
+    internal::case_name<nonblocking_case>);
 
 }  // namespace
