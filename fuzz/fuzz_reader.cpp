@@ -1,7 +1,8 @@
 // Fuzz target: the buffered reader against std::istringstream. The first input byte
 // picks the reader's buffer capacity, the second the pattern of short reads, and the
 // rest is the text; every extraction must store the same value (or nothing) and leave
-// the same fail and eof flags, at the same position, as `std::istream >> int`.
+// the same fail and eof flags, at the same position, as `std::istream >> int`, and once
+// released the reader leaves the file's offset at the stream's final position.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -68,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A failed reader stays failed and stores nothing, like the stream.
       value = first_mark;
       CHECK(!ancestry::read_int(in, value) && value == first_mark && in.fail);
+      // Released, it leaves the file where the stream stopped.
+      ancestry::release(in);
+      CHECK(::lseek(fd, 0, SEEK_CUR) == internal::position(a));
       break;
     }
     CHECK(step <= text.size());  // every extraction that leaves the stream good takes a byte

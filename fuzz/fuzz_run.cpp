@@ -1,6 +1,7 @@
 // Fuzz target: the input bytes are standard input to a whole run, through every phase.
 // The stores, the query list and the table it keeps must equal those of the plain model
-// on the same bytes, and the trace must be "D r\n" twice for each row r = 1 .. 2Q+4.
+// on the same bytes, the trace must be "D r\n" twice for each row r = 1 .. 2Q+4, and the
+// input's offset must be where the model's stream stopped.
 // Inputs whose count is above a few thousand are skipped, so that each run stays fast.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -68,6 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model::run(model_in, m, nullptr);
   internal::check_same(ancestry::dump(s), model::dump(m), "the final state");
   internal::check_same(harness::contents(out), harness::trace(m.Q), "the trace");
+  // The run leaves its input just past the last number read, where the model's stream is.
+  const auto offset = static_cast<long long>(::lseek(in, 0, SEEK_CUR));
+  const auto stream_at =
+      static_cast<long long>(model_in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in));
+  if (offset != stream_at) {
+    std::fprintf(stderr, "fuzz_run: the input was left at offset %lld, the model's at %lld\n",
+                 offset, stream_at);
+    __builtin_trap();
+  }
   ::close(in);
   ::close(out);
   return 0;

@@ -127,4 +127,12 @@ bool read_int(input& in, int32_t& value) {
   }
 }
 
+void release(input& in) {
+  if (in.error != 0 || in.pos == in.end) return;
+  const auto unread = static_cast<off_t>(in.end - in.pos);
+  if (::lseek(in.fd, -unread, SEEK_CUR) < 0) return;  // not seekable: the buffer keeps them
+  in.end = in.pos;
+  in.drained = false;
+}
+
 }  // namespace ancestry

@@ -46,4 +46,10 @@ input make_input(int fd, size_t capacity = default_input_capacity);
 // that ends the number.
 bool read_int(input& in, int32_t& value);
 
+// Gives what the buffer holds past the last byte the extractions took back to a seekable
+// fd, moving its offset there, as a utility that stops before the end of its input
+// should; a pipe keeps the bytes in the buffer. Later reads go on from the same place.
+// Does nothing after a read error.
+void release(input& in);
+
 }  // namespace ancestry

@@ -56,23 +56,27 @@ uint64_t bytes_available() {
 
 int run(run_state& s, int in_fd, int out_fd) {
   bool counted = false;  // a message about memory names the count once it is known
+  input in;              // outside the try: a run that ends early gives back the unread input
   try {
-    input in = make_input(in_fd);
+    in = make_input(in_fd);
     read_int(in, s.Q);
     counted = true;
     if (in.error != 0) return internal::fail("cannot read standard input", in.error);
     if (s.Q > max_count) {
+      release(in);
       std::fprintf(stderr, "ancestry: count %d is too large; the largest accepted count is %d\n",
                    s.Q, max_count);
       return 1;
     }
     if (bytes_needed(s.Q) > bytes_available()) {
+      release(in);
       return internal::fail_memory(s.Q, "more than this process can have");
     }
     s.stores = load_initial();
     const auto count = static_cast<size_t>(std::max(s.Q, 0));
     s.Qs.reserve(count);
     while (s.Qs.size() < count && read_int(in, s.X)) s.Qs.push_back(s.X);
+    release(in);
     if (in.error != 0) return internal::fail("cannot read standard input", in.error);
     // Once the input has ended or failed, no read stores a value: the last one repeats.
     s.Qs.resize(count, s.X);
@@ -87,6 +91,7 @@ int run(run_state& s, int in_fd, int out_fd) {
     if (!flush(out)) return internal::fail("cannot write standard output", out.error);
     return 0;
   } catch (const std::bad_alloc&) {
+    release(in);
     if (!counted) {
       std::fputs("ancestry: out of memory before the count was read\n", stderr);
       return 1;

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <new>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "harness.h"
 #include "run.h"
@@ -114,7 +116,8 @@ struct outcome {
   int status = -1;  // exit status, or -1 when the child did not exit normally
   int signal = 0;   // the signal that ended the child, 0 if none
   std::string out, err;
-  long calls = 0;  // allocation calls the run made
+  long calls = 0;     // allocation calls the run made
+  off_t offset = -1;  // the input file's offset after the run
 };
 
 // Runs the whole sequence on input in a child process with allocation call fail_at
@@ -151,6 +154,7 @@ outcome run_failing_at(const std::string& input, long failing) {
   o.err = harness::contents(err);
   const std::string made = harness::contents(calls_file);
   o.calls = made.empty() ? -1 : std::stol(made);
+  o.offset = ::lseek(in, 0, SEEK_CUR);
   for (int fd : {in, out, err, calls_file}) ::close(fd);
   return o;
 }
@@ -159,6 +163,19 @@ outcome run_failing_at(const std::string& input, long failing) {
 template <class Case>
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   return info.param.name;
+}
+
+// Returns where a stream stands in input after the count, and after the count's vertices.
+std::pair<off_t, off_t> stream_positions(const std::string& input) {
+  std::istringstream in(input);
+  const auto at = [&in] {
+    return static_cast<off_t>(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in));
+  };
+  int count = 0, vertex = 0;
+  in >> count;
+  const off_t after_count = at();
+  for (int k = 0; k < count; ++k) in >> vertex;
+  return {after_count, at()};
 }
 
 // Prints a table case as its name (instead of its bytes) where a test is listed.
@@ -188,6 +205,9 @@ TEST_P(allocation_failure, every_failing_call_ends_with_message_and_status_1) {
   ASSERT_EQ(whole.status, 0) << "stderr: " << whole.err;
   ASSERT_EQ(whole.out, harness::trace(c.count));
   ASSERT_GT(whole.calls, 0) << "the run made no allocation to fail";
+  // A run that ends leaves its input file just past the last number it read.
+  const auto [after_count, after_vertices] = internal::stream_positions(c.input);
+  EXPECT_EQ(whole.offset, after_vertices);
   // The message names the count, except when the failing allocation comes before the
   // count is read.
   const std::regex message("ancestry: (count " + std::to_string(c.count) +
@@ -203,6 +223,11 @@ TEST_P(allocation_failure, every_failing_call_ends_with_message_and_status_1) {
     // The input buffer is the run's first allocation: no count is known when it fails.
     if (n == 1) {
       EXPECT_EQ(o.err, "ancestry: out of memory before the count was read\n");
+      EXPECT_EQ(o.offset, 0) << "nothing was read";
+    } else {
+      EXPECT_TRUE(o.offset == after_count || o.offset == after_vertices)
+          << "the input left at offset " << o.offset << ", not after the count (" << after_count
+          << ") or the last vertex (" << after_vertices << ")";
     }
     EXPECT_EQ(o.out, "");
     EXPECT_GE(o.calls, n) << "the failing allocation was not reached";
@@ -210,13 +235,14 @@ TEST_P(allocation_failure, every_failing_call_ends_with_message_and_status_1) {
 }
 
 // Runs with vertices outside the node range, the worked example, no queries, negative
-// counts and a malformed vertex.
+// counts, a malformed vertex and numbers after the last vertex (left unread).
 INSTANTIATE_TEST_SUITE_P(
     faults, allocation_failure,
     ::testing::Values(alloc_case{"outside_vertices", "8 1 -7 1000 4 2147483647 -2147483648 9 -1",
                                  8},
                       alloc_case{"worked", "2 1 4", 2}, alloc_case{"zero", "0", 0},
-                      alloc_case{"minus_1", "-1", -1}, alloc_case{"malformed", "3 1 x", 3}),
+                      alloc_case{"minus_1", "-1", -1}, alloc_case{"malformed", "3 1 x", 3},
+                      alloc_case{"numbers_after_the_last", "2 1 4 99 100", 2}),
     internal::case_name<alloc_case>);
 
 }  // namespace

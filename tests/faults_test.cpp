@@ -495,4 +495,90 @@ INSTANTIATE_TEST_SUITE_P(
                       nonblocking_case{"input_left_open", true, true, 100000, 100000, true}),
     internal::case_name<nonblocking_case>);
 
+// ---- a seekable standard input is left just past what was used ----
+
+struct seekable_case {
+  const char* name;
+  std::string text;  // the file on standard input
+  std::string rest;  // what a reader after the program gets
+  int status;
+  std::string out;
+  std::string err;  // exact; empty for the memory message, checked by its form
+};
+void PrintTo(const seekable_case& c, std::ostream* os) {
+  internal::print_case(c, os);
+}
+
+// Returns "Q v0 v1 ... " with the vertices 0, 1, 2, ...; with `after` numbers more.
+std::string counted_text(int64_t Q, int64_t after) {
+  std::string text = std::to_string(Q);
+  for (int64_t k = 0; k < Q + after; ++k) {
+    text += ' ';
+    text += std::to_string(k);
+  }
+  return text;
+}
+
+// Returns "1 000...0007 8", a vertex of `zeros` leading zeros, to be skipped across refills.
+std::string long_vertex_text(size_t zeros) {
+  std::string text = "1 ";
+  text.append(zeros, '0');
+  return text += "7 8";
+}
+
+class seekable_input : public ::testing::TestWithParam<seekable_case> {};
+
+// The program and the reader after it share the file's offset, as in
+// `{ ancestry; cat; } < file`: what follows the last number used must still be there.
+TEST_P(seekable_input, leaves_the_rest_for_the_next_reader) {
+  const seekable_case& c = GetParam();
+  char path[] = "/tmp/ancestry-seekable-XXXXXX";
+  child_setup setup;
+  setup.input_fd = ::mkostemp(path, O_CLOEXEC);
+  ASSERT_GE(setup.input_fd, 0) << std::strerror(errno);
+  ::unlink(path);
+  ASSERT_EQ(::write(setup.input_fd, c.text.data(), c.text.size()),
+            static_cast<ssize_t>(c.text.size()));
+  ASSERT_EQ(::lseek(setup.input_fd, 0, SEEK_SET), 0);
+  const child_result r = internal::run_ancestry(setup);
+  SCOPED_TRACE(internal::describe(r));
+  ASSERT_FALSE(r.killed);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_TRUE(r.out == c.out) << "the trace differs";
+  if (c.err.empty() && c.status == 1) {
+    EXPECT_TRUE(
+        internal::is_memory_message(r.err, std::stoll(c.text), "more than this process can have"));
+  } else {
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(::lseek(setup.input_fd, 0, SEEK_CUR),
+            static_cast<off_t>(c.text.size() - c.rest.size()));
+  std::string rest(c.text.size() + 1, '\0');
+  const ssize_t n = ::read(setup.input_fd, rest.data(), rest.size());
+  ::close(setup.input_fd);
+  ASSERT_GE(n, 0) << std::strerror(errno);
+  rest.resize(static_cast<size_t>(n));
+  EXPECT_TRUE(rest == c.rest) << "the rest is \"" << rest.substr(0, 80) << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, seekable_input,
+    ::testing::Values(
+        seekable_case{"count_smaller", "2 1 4 7 8\n", " 7 8\n", 0, harness::trace(2), ""},
+        seekable_case{"newline_after_last", "1 5\n9\n", "\n9\n", 0, harness::trace(1), ""},
+        seekable_case{"malformed_vertex", "3 1 x 5", "x 5", 0, harness::trace(3), ""},
+        seekable_case{"malformed_count", "x 1 2", "x 1 2", 0, harness::trace(0), ""},
+        seekable_case{"end_of_file", "2 1 4", "", 0, harness::trace(2), ""},
+        seekable_case{"input_ends_early", "5 1\n", "", 0, harness::trace(5), ""},
+        seekable_case{"negative_count", "-1 7 8", " 7 8", 0, "D 1\nD 1\nD 2\nD 2\n", ""},
+        seekable_case{"count_too_large", "1073741822 1 2", " 1 2", 1, "", too_large("1073741822")},
+        seekable_case{"count_needs_too_much_memory", "1073741821 3 4", " 3 4", 1, "", ""},
+        // The last vertex is read from the reader's tenth buffer or so.
+        seekable_case{"past_the_first_buffer", counted_text(100000, 50000),
+                      counted_text(100000, 50000).substr(counted_text(100000, 0).size()), 0,
+                      harness::trace(100000), ""},
+        seekable_case{"vertex_longer_than_the_buffer", long_vertex_text(100000), " 8", 0,
+                      harness::trace(1), ""}),
+    internal::case_name<seekable_case>);
+
 }  // namespace

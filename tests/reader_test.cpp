@@ -56,16 +56,37 @@ struct c_stream {
   explicit c_stream(const std::string& text) : in(text) { in.imbue(std::locale::classic()); }
 };
 
+// Returns the stream's position whatever its state (tellg gives -1 once it fails).
+std::streamoff position(std::istringstream& s) {
+  return s.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+}
+
+// Releases the reader and, when its descriptor is seekable, checks that the file offset
+// is the stream's position. Returns "" or a description of the difference.
+std::string check_release(ancestry::input& in, std::istringstream& stream) {
+  ancestry::release(in);
+  const off_t offset = lseek(in.fd, 0, SEEK_CUR);
+  if (offset < 0 || offset == position(stream)) return "";
+  return "released at offset " + std::to_string(offset) + ", stream at " +
+         std::to_string(position(stream));
+}
+
 // Reads text with read_int through a reader of the given capacity and with two C-locale
 // string streams side by side (stored-ness shows as both targets agreeing despite
 // different starting values). Returns "" when every extraction agrees in stored-ness,
-// value, fail and eof, else a description of the first one that does not.
-std::string compare_reads(int fd, const std::string& text, size_t capacity) {
+// value, fail and eof, else a description of the first one that does not. With
+// release_at >= 0 the reader is released before that extraction and after the last.
+std::string compare_reads(int fd, const std::string& text, size_t capacity, int release_at = -1) {
   ancestry::input in = ancestry::make_input(fd, capacity);
   c_stream a(text), b(text);
   // After the stream fails, a few more extractions show that nothing more is stored.
   int after_fail = 0;
   for (int i = 0; after_fail < 3; ++i) {
+    if (i == release_at) {
+      if (const std::string e = check_release(in, a.in); !e.empty()) {
+        return "before extraction " + std::to_string(i) + ": " + e;
+      }
+    }
     int32_t got = 0x5eed;
     const bool stored = ancestry::read_int(in, got);
     int x = 111, y = 222;
@@ -91,13 +112,16 @@ std::string compare_reads(int fd, const std::string& text, size_t capacity) {
     if (in.error != 0) return at + "read error " + std::to_string(in.error);
     if (a.in.fail()) ++after_fail;
   }
+  if (release_at >= 0) {
+    if (const std::string e = check_release(in, a.in); !e.empty()) return "at the end: " + e;
+  }
   return "";
 }
 
 // compare_reads on an anonymous file holding text.
-std::string compare_reads(const std::string& text, size_t capacity) {
+std::string compare_reads(const std::string& text, size_t capacity, int release_at = -1) {
   const int fd = harness::holding(text);
-  std::string result = compare_reads(fd, text, capacity);
+  std::string result = compare_reads(fd, text, capacity, release_at);
   close(fd);
   return result;
 }
@@ -336,6 +360,52 @@ TEST(read_int, pipe_delivering_a_few_bytes_at_a_time) {
     writer.join();
     close(fds[0]);
     EXPECT_EQ("", result) << "seed " << seed << " input \"" << shown(text) << "\"";
+  }
+}
+
+// The file offset after release is the stream's position: after numbers, white space,
+// malformed text, out-of-range numbers, numbers longer than the buffer and the end of
+// input; and the reads after a release go on exactly as the stream's.
+TEST(release, leaves_a_seekable_input_at_the_streams_position) {
+  const std::string zeros(5000, '0');
+  std::vector<std::string> texts = {
+      "",
+      "   ",
+      "1 2 3 4 5",
+      "7\n8\n\n9 ",
+      "1 x 5",
+      "1 -x 5",
+      "1 + 5",
+      "3 99999999999 4",
+      "-" + zeros + "2147483649 7",
+      zeros + "42" + std::string(3000, ' ') + "x",
+      "+" + zeros,
+  };
+  for (const std::string& token : tokens()) texts.push_back("5 " + token + "\t12 ");
+  for (const std::string& text : texts) {
+    for (size_t capacity : {size_t{16}, size_t{31}, size_t{65536}}) {
+      for (int release_at = 0; release_at <= 4; ++release_at) {
+        EXPECT_EQ("", compare_reads(text, capacity, release_at))
+            << "input \"" << shown(text) << "\" capacity " << capacity << " released before "
+            << release_at;
+      }
+    }
+  }
+}
+
+// A pipe cannot seek: the reader keeps what it holds and goes on as the stream does.
+TEST(release, leaves_a_pipe_reader_reading_on) {
+  const std::string text = "12 34 -56 78 x 9";
+  for (size_t capacity : {size_t{16}, size_t{65536}}) {
+    for (int release_at = 0; release_at <= 6; ++release_at) {
+      int fds[2];
+      ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+      ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fds[1], text.data(), text.size()));
+      close(fds[1]);
+      EXPECT_EQ("", compare_reads(fds[0], text, capacity, release_at))
+          << "capacity " << capacity << " released before " << release_at;
+      close(fds[0]);
+    }
   }
 }
 
