@@ -10,6 +10,7 @@
 #include <new>
 
 #include "input.h"
+#include "memory_limits.h"
 
 namespace ancestry {
 
@@ -51,7 +52,7 @@ uint64_t bytes_available() {
   if (::sysinfo(&info) == 0) {
     limit = std::min(limit, (uint64_t{info.totalram} + info.totalswap) * info.mem_unit);
   }
-  return limit;
+  return std::min(limit, memory_limit_under(""));
 }
 
 int run(run_state& s, int in_fd, int out_fd) {

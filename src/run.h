@@ -26,7 +26,8 @@ struct run_state {
 uint64_t bytes_needed(int32_t Q);
 
 // Returns the most memory this process can have: the least of its address-space and
-// data limits and the machine's memory plus swap.
+// data limits, the machine's memory plus swap, and memory_limit_under("") (its cgroups'
+// limits and the memory and swap still available).
 uint64_t bytes_available();
 
 // Runs every phase on s, reading in_fd and writing the trace to out_fd (no trace when

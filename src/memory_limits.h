@@ -1,0 +1,27 @@
+// The memory that the system lets this process have beyond its own rlimits: the limits
+// of its memory cgroups and what the kernel reports as still available.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace ancestry {
+
+// What memory_limit_under returns when no source sets a limit.
+inline constexpr uint64_t no_memory_limit = std::numeric_limits<uint64_t>::max();
+
+// Returns the least number of bytes that the files under root ("" or "/": this system)
+// allow this process, or no_memory_limit. The sources, each over the process's cgroup and
+// its ancestors up to the root of the mount that proc/self/mountinfo names for it:
+// - cgroup v2 (the "0::" line of proc/self/cgroup, the cgroup2 mount): the least
+//   memory.max, plus the lesser of the least memory.swap.max and SwapTotal;
+// - cgroup v1 (the line and the cgroup mount with the memory controller): the lesser of
+//   the least memory.memsw.limit_in_bytes (memory and swap together) and the least
+//   memory.limit_in_bytes plus SwapTotal;
+// - MemAvailable plus SwapFree of proc/meminfo.
+// "max", a value of 2^62 or more, or a file that is missing, unreadable or malformed
+// sets no limit; SwapTotal and SwapFree count as 0 where meminfo lacks them.
+uint64_t memory_limit_under(const std::string& root);
+
+}  // namespace ancestry

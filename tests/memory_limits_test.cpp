@@ -1,0 +1,289 @@
+// memory_limit_under on fixture trees: proc/self/cgroup, proc/self/mountinfo,
+// proc/meminfo and cgroup files written into a temporary directory, laid out as on
+// cgroup v2, v1, hybrid and container systems, with missing and malformed files.
+#include "memory_limits.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+namespace internal {
+
+constexpr uint64_t mib = uint64_t{1} << 20;
+constexpr uint64_t gib = uint64_t{1} << 30;
+
+// A file of the fixture: its path under the root and its text.
+using file = std::pair<std::string, std::string>;
+
+struct limit_case {
+  const char* name;
+  std::vector<file> files;
+  uint64_t want;
+};
+void PrintTo(const limit_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Returns a case's name, for the name of its test.
+std::string case_name(const ::testing::TestParamInfo<limit_case>& param) {
+  return param.param.name;
+}
+
+// Writes files under a new temporary directory and returns its path.
+std::string make_tree(const std::vector<file>& files) {
+  char pattern[] = "/tmp/ancestry-limits-XXXXXX";
+  const char* const root = ::mkdtemp(pattern);
+  if (root == nullptr) return "";
+  for (const auto& [path, text] : files) {
+    const std::filesystem::path full = std::filesystem::path(root) / path;
+    std::filesystem::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << text;
+  }
+  return root;
+}
+
+// Returns a meminfo of MemAvailable `available` and SwapFree `swap_free` bytes, with
+// SwapTotal `swap_total` and the other fields a kernel writes around them.
+file meminfo(uint64_t available, uint64_t swap_free, uint64_t swap_total) {
+  const auto kb = [](uint64_t bytes) { return std::to_string(bytes >> 10) + " kB\n"; };
+  return {"proc/meminfo", "MemTotal:       " + kb(64 * gib) + "MemFree:        " + kb(60 * gib) +
+                              "MemAvailable:   " + kb(available) + "Buffers:        " + kb(mib) +
+                              "SwapCached:     " + kb(0) + "SwapTotal:      " + kb(swap_total) +
+                              "SwapFree:       " + kb(swap_free) + "HugePages_Total:       0\n"};
+}
+
+// The mountinfo line of a cgroup2 mount with the given root and mount point.
+std::string v2_mount(const std::string& root, const std::string& point) {
+  return "35 24 0:30 " + root + " " + point +
+         " rw,nosuid,nodev,noexec,relatime shared:9 - cgroup2 cgroup2 rw,nsdelegate\n";
+}
+
+// The mountinfo line of a cgroup v1 mount with the given root, mount point and
+// controllers.
+std::string v1_mount(const std::string& root, const std::string& point,
+                     const std::string& controllers) {
+  return "40 32 0:36 " + root + " " + point + " rw,nosuid,nodev,noexec,relatime shared:17 - " +
+         "cgroup cgroup rw," + controllers + "\n";
+}
+
+// Mounts that every mountinfo has, which must be passed over.
+const std::string other_mounts =
+    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro\n"
+    "23 22 0:21 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc rw\n"
+    "32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n";
+
+const std::string v1_unlimited = "9223372036854771712\n";
+
+std::string bytes(uint64_t n) {
+  return std::to_string(n) + "\n";
+}
+
+// A cgroup v2 system: the process in /user.slice/app, the mount at /sys/fs/cgroup.
+std::vector<file> v2(const std::string& leaf, const std::string& parent,
+                     const std::string& leaf_swap = "max\n") {
+  return {{"proc/self/cgroup", "0::/user.slice/app\n"},
+          {"proc/self/mountinfo", other_mounts + v2_mount("/", "/sys/fs/cgroup")},
+          meminfo(40 * gib, 0, 0),
+          {"sys/fs/cgroup/user.slice/app/memory.max", leaf},
+          {"sys/fs/cgroup/user.slice/app/memory.swap.max", leaf_swap},
+          {"sys/fs/cgroup/user.slice/memory.max", parent},
+          {"sys/fs/cgroup/user.slice/memory.swap.max", "max\n"}};
+}
+
+// A cgroup v1 system: the memory controller's cgroup /docker/c1, mounted at
+// /sys/fs/cgroup/memory; memsw is left out where empty.
+std::vector<file> v1(const std::string& leaf, const std::string& leaf_memsw, uint64_t swap) {
+  std::vector<file> files = {
+      {"proc/self/cgroup",
+       "12:pids:/docker/c1\n5:memory:/docker/c1\n4:cpu,cpuacct:/docker/c1\n"
+       "1:name=systemd:/docker/c1\n"},
+      {"proc/self/mountinfo", other_mounts +
+                                  v1_mount("/", "/sys/fs/cgroup/cpu,cpuacct", "cpu,cpuacct") +
+                                  v1_mount("/", "/sys/fs/cgroup/memory", "memory")},
+      meminfo(40 * gib, swap, swap),
+      {"sys/fs/cgroup/memory/docker/c1/memory.limit_in_bytes", leaf},
+      {"sys/fs/cgroup/memory/docker/memory.limit_in_bytes", v1_unlimited},
+      {"sys/fs/cgroup/memory/memory.limit_in_bytes", v1_unlimited},
+      // A limit of another controller's hierarchy, which must not count.
+      {"sys/fs/cgroup/cpu,cpuacct/docker/c1/memory.limit_in_bytes", bytes(mib)}};
+  if (!leaf_memsw.empty()) {
+    files.push_back({"sys/fs/cgroup/memory/docker/c1/memory.memsw.limit_in_bytes", leaf_memsw});
+  }
+  return files;
+}
+
+// Returns files with the one at path replaced by text, or without it when text is null.
+std::vector<file> with(std::vector<file> files, const std::string& path, const char* text) {
+  std::erase_if(files, [&](const file& f) { return f.first == path; });
+  if (text != nullptr) files.push_back({path, text});
+  return files;
+}
+
+// Returns files with f in place of the file at its path.
+std::vector<file> with(std::vector<file> files, const file& f) {
+  return with(std::move(files), f.first, f.second.c_str());
+}
+
+using ancestry::no_memory_limit;
+
+std::vector<limit_case> cases() {
+  const std::string app = "sys/fs/cgroup/user.slice/app/memory.max";
+  return {
+      // cgroup v2: the least of the cgroup's and its ancestors' memory.max wins.
+      {"v2_limit_at_the_leaf", v2(bytes(gib), bytes(4 * gib)), gib},
+      {"v2_limit_at_an_ancestor", v2(bytes(3 * gib), bytes(2 * gib)), 2 * gib},
+      {"v2_limit_only_at_an_ancestor", v2("max\n", bytes(2 * gib)), 2 * gib},
+      {"v2_max_everywhere", v2("max\n", "max\n"), 40 * gib},
+      {"v2_zero", v2("0\n", "max\n"), 0},
+      {"v2_huge_value", v2(bytes(uint64_t{1} << 62), "max\n"), 40 * gib},
+      {"v2_huge_value_alone", with(v2(bytes(uint64_t{1} << 62), "max\n"), "proc/meminfo", nullptr),
+       no_memory_limit},
+      {"v2_below_the_huge_value",
+       with(v2(bytes((uint64_t{1} << 62) - 1), "max\n"), "proc/meminfo", nullptr),
+       (uint64_t{1} << 62) - 1},
+      // Swap adds the lesser of memory.swap.max and the machine's swap.
+      {"v2_swap_below_the_machines",
+       with(v2(bytes(gib), "max\n", bytes(256 * mib)), meminfo(40 * gib, 0, 2 * gib)),
+       gib + 256 * mib},
+      {"v2_swap_above_the_machines",
+       with(v2(bytes(gib), "max\n", bytes(8 * gib)), meminfo(40 * gib, 0, 2 * gib)), 3 * gib},
+      {"v2_no_swap_at_an_ancestor",
+       with(with(v2(bytes(gib), "max\n"), "sys/fs/cgroup/user.slice/memory.swap.max", "0\n"),
+            meminfo(40 * gib, 0, 2 * gib)),
+       gib},
+      {"v2_no_swap_file",
+       with(with(v2(bytes(gib), "max\n"), "sys/fs/cgroup/user.slice/app/memory.swap.max", nullptr),
+            meminfo(40 * gib, 0, 2 * gib)),
+       3 * gib},
+      // cgroup v1: memory.limit_in_bytes plus swap, or memsw where that is less.
+      {"v1_limit", v1(bytes(512 * mib), "", 0), 512 * mib},
+      {"v1_limit_plus_swap", v1(bytes(512 * mib), "", gib), 512 * mib + gib},
+      {"v1_memsw_below_limit_plus_swap", v1(bytes(512 * mib), bytes(768 * mib), gib), 768 * mib},
+      {"v1_memsw_above_limit_plus_swap", v1(bytes(512 * mib), bytes(4 * gib), gib),
+       512 * mib + gib},
+      {"v1_unlimited", v1(v1_unlimited, v1_unlimited, 0), 40 * gib},
+      {"v1_unlimited_alone", with(v1(v1_unlimited, v1_unlimited, 0), "proc/meminfo", nullptr),
+       no_memory_limit},
+      {"v1_limit_at_an_ancestor",
+       with(v1(v1_unlimited, "", 0), "sys/fs/cgroup/memory/docker/memory.limit_in_bytes",
+            "300000000\n"),
+       300000000},
+      // Hybrid: v1's memory controller beside a cgroup2 mount without one.
+      {"hybrid",
+       {{"proc/self/cgroup", "4:memory:/process_api/x\n1:cpu:/\n0::/\n"},
+        {"proc/self/mountinfo", other_mounts + v1_mount("/", "/sys/fs/cgroup/memory", "memory") +
+                                    v2_mount("/", "/sys/fs/cgroup/unified")},
+        {"sys/fs/cgroup/memory/process_api/x/memory.limit_in_bytes", bytes(700 * mib)},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", v1_unlimited},
+        {"sys/fs/cgroup/unified/cgroup.procs", "1\n"},
+        meminfo(40 * gib, 0, 0)},
+       700 * mib},
+      {"hybrid_limits_on_both",
+       {{"proc/self/cgroup", "4:memory:/a\n0::/b\n"},
+        {"proc/self/mountinfo", v1_mount("/", "/sys/fs/cgroup/memory", "memory") +
+                                    v2_mount("/", "/sys/fs/cgroup/unified")},
+        {"sys/fs/cgroup/memory/a/memory.limit_in_bytes", bytes(700 * mib)},
+        {"sys/fs/cgroup/unified/b/memory.max", bytes(600 * mib)}},
+       600 * mib},
+      // A container: the mount's root is the container's own cgroup, so the cgroup's
+      // files lie at the mount point. The same path below the mount point is a decoy.
+      {"v2_container_mount_root",
+       {{"proc/self/cgroup", "0::/kubepods/pod1/c1\n"},
+        {"proc/self/mountinfo", other_mounts + v2_mount("/kubepods/pod1", "/sys/fs/cgroup")},
+        {"sys/fs/cgroup/c1/memory.max", bytes(300 * mib)},
+        {"sys/fs/cgroup/memory.max", bytes(200 * mib)},
+        {"sys/fs/cgroup/kubepods/pod1/c1/memory.max", bytes(100 * mib)},
+        meminfo(40 * gib, 0, 0)},
+       200 * mib},
+      {"v1_container_mount_root",
+       {{"proc/self/cgroup", "9:memory:/docker/abc\n"},
+        {"proc/self/mountinfo", v1_mount("/docker/abc", "/sys/fs/cgroup/memory", "memory")},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", bytes(256 * mib)},
+        {"sys/fs/cgroup/memory/docker/abc/memory.limit_in_bytes", bytes(mib)}},
+       256 * mib},
+      // A mount whose root is not an ancestor of the cgroup (nor a prefix of its name
+      // at a component boundary) does not hold it; a later one does.
+      {"mount_root_elsewhere",
+       {{"proc/self/cgroup", "0::/ab/c\n"},
+        {"proc/self/mountinfo",
+         v2_mount("/a", "/mnt/a") + v2_mount("/other", "/mnt/other") + v2_mount("/ab", "/mnt/ab")},
+        {"mnt/a/b/c/memory.max", bytes(mib)},
+        {"mnt/a/memory.max", bytes(mib)},
+        {"mnt/other/memory.max", bytes(mib)},
+        {"mnt/ab/c/memory.max", bytes(5 * mib)}},
+       5 * mib},
+      {"no_mount_holds_the_cgroup",
+       {{"proc/self/cgroup", "0::/x\n"},
+        {"proc/self/mountinfo", v2_mount("/y", "/sys/fs/cgroup")},
+        {"sys/fs/cgroup/memory.max", bytes(mib)},
+        {"sys/fs/cgroup/x/memory.max", bytes(mib)},
+        meminfo(40 * gib, 0, 0)},
+       40 * gib},
+      // Spaces in mountinfo paths are written \040, a backslash \134.
+      {"escaped_mount_point_and_root",
+       {{"proc/self/cgroup", "0::/my box/leaf\n"},
+        {"proc/self/mountinfo", v2_mount("/my\\040box", "/cg\\040mount\\134x")},
+        {"cg mount\\x/leaf/memory.max", bytes(123 * mib)}},
+       123 * mib},
+      // Missing and malformed files set no limit.
+      {"nothing_at_all", {}, no_memory_limit},
+      {"only_meminfo", {meminfo(3 * gib, gib, 2 * gib)}, 4 * gib},
+      {"no_cgroup_file", with(v2(bytes(gib), "max\n"), "proc/self/cgroup", nullptr), 40 * gib},
+      {"no_mountinfo", with(v2(bytes(gib), "max\n"), "proc/self/mountinfo", nullptr), 40 * gib},
+      {"no_meminfo", with(v2(bytes(gib), "max\n"), "proc/meminfo", nullptr), gib},
+      {"limit_file_missing", with(v2("", "max\n"), app, nullptr), 40 * gib},
+      {"limit_empty", with(v2("", "max\n"), app, ""), 40 * gib},
+      {"limit_with_a_unit", with(v2("", "max\n"), app, "1G\n"), 40 * gib},
+      {"limit_negative", with(v2("", "max\n"), app, "-5\n"), 40 * gib},
+      {"limit_with_trailing_text", with(v2("", "max\n"), app, "1024 max\n"), 40 * gib},
+      {"limit_beyond_64_bits", with(v2("", "max\n"), app, "99999999999999999999999\n"), 40 * gib},
+      {"limit_is_a_directory", with(with(v2("", "max\n"), app, nullptr), app + "/x", "1\n"),
+       40 * gib},
+      {"malformed_cgroup_lines",
+       with(v2(bytes(gib), "max\n"), "proc/self/cgroup", "garbage\n0:\n0::\n0::relative\n"),
+       40 * gib},
+      {"malformed_mountinfo_lines",
+       with(v2(bytes(gib), "max\n"), "proc/self/mountinfo",
+            "35 24 0:30 / /sys/fs/cgroup - cgroup2\nshort line\n\n"),
+       40 * gib},
+      {"cgroup_line_without_newline",
+       with(v2(bytes(gib), "max\n"), "proc/self/cgroup", "0::/user.slice/app"), gib},
+      // MemAvailable plus SwapFree, where the kernel reports them.
+      {"meminfo_with_swap_free", {meminfo(3 * gib, 512 * mib, gib)}, 3 * gib + 512 * mib},
+      {"meminfo_without_swap",
+       {{"proc/meminfo", "MemTotal: 8388608 kB\nMemAvailable: 4194304 kB\n"}},
+       4 * gib},
+      {"meminfo_without_mem_available",
+       {{"proc/meminfo", "MemTotal: 8388608 kB\nMemFree: 4194304 kB\nSwapFree: 1024 kB\n"}},
+       no_memory_limit},
+      {"meminfo_malformed",
+       {{"proc/meminfo", "MemAvailable: lots kB\nSwapFree: 1024\nSwapTotal 5 kB\n"}},
+       no_memory_limit},
+  };
+}
+
+}  // namespace internal
+
+class memory_limit_under : public ::testing::TestWithParam<internal::limit_case> {};
+
+TEST_P(memory_limit_under, takes_the_least_limit_of_the_fixture) {
+  const internal::limit_case& c = GetParam();
+  const std::string root = internal::make_tree(c.files);
+  ASSERT_FALSE(root.empty()) << "no temporary directory";
+  EXPECT_EQ(ancestry::memory_limit_under(root), c.want);
+  EXPECT_EQ(ancestry::memory_limit_under(root + "/"), c.want);
+  std::filesystem::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(fixtures, memory_limit_under, ::testing::ValuesIn(internal::cases()),
+                         internal::case_name);
+
+}  // namespace
