@@ -467,7 +467,7 @@ class nonblocking : public ::testing::TestWithParam<nonblocking_case> {};
 
 // A read or write that finds the pipe empty or full fails with EAGAIN in this mode;
 // the program must wait for the pipe and go on. The input comes in 1000-byte pieces
-// (numbers split across them) a millisecond apart; the 1.9 MB of output leaves 8 KiB
+// (numbers split across them) a millisecond apart; the 3.4 MB of output leaves 8 KiB
 // a millisecond, far slower than the program writes it.
 TEST_P(nonblocking, waits_for_the_pipe_and_completes) {
   const nonblocking_case& c = GetParam();
