@@ -15,9 +15,12 @@ in one run.
 
 Prints one row per (kind, count, program): the median and the least wall time, the
 median's ratios to the floor and to plain, the peak RSS (the largest of the runs) and
-that peak over the table's 80 * (2Q+5) bytes.
+that peak over the table's 80 * (2Q+5) bytes. With --plot it also draws the median
+time against the count, log-log, one line per program and kind, into an SVG file
+(this needs matplotlib, which is imported only then).
 
     bench/run.py --build-dir build-bench --kinds random,chain --counts 1000000 --runs 5
+    /usr/bin/python3 bench/run.py --build-dir build-bench --counts 1e4,1e5,1e6 --plot t.svg
 """
 
 import argparse
@@ -61,6 +64,9 @@ def parse_args(argv):
     p.add_argument("--baseline", default=None, metavar="PATH",
                    help="another build of ancestry (an older commit's, say) to time beside "
                         "the others, as program 'baseline'")
+    p.add_argument("--plot", default=None, metavar="FILE.svg",
+                   help="also draw the median time against the count, log-log, one line "
+                        "per program and kind, into this SVG file (needs matplotlib)")
     p.add_argument("--no-verify", action="store_true",
                    help="skip the check that ancestry's output equals the floor's and the "
                         "baseline's")
@@ -173,8 +179,62 @@ def ratio(a, b):
     return "-" if b is None else f"{a / b:.2f}x"
 
 
+def load_pyplot():
+    """Returns matplotlib's pyplot set to draw into files, or exits saying how to get it."""
+    try:
+        import matplotlib
+        matplotlib.use("svg")
+        from matplotlib import pyplot
+    except ImportError:
+        sys.exit(f"run.py: --plot needs matplotlib, which {sys.executable} cannot import; "
+                 "on Debian, install the package python3-matplotlib "
+                 "(apt-get install python3-matplotlib) and run this script with "
+                 "/usr/bin/python3")
+    return pyplot
+
+
+# How each program's line is drawn; each kind has a colour of its own.
+LINE_STYLES = {"ancestry": ("-", "o"), "floor": ("--", "s"), "plain": (":", "^"),
+               "baseline": ("-.", "D")}
+
+
+def plot(pyplot, path, args, medians_at, caption):
+    """Draws the median time against the count, log-log, one line per kind and program,
+    with a line proportional to the count through the floor's first point, into path."""
+    pyplot.rcParams["svg.fonttype"] = "none"  # text stays text
+    pyplot.rcParams["svg.hashsalt"] = "ancestry"  # the same ids in every drawing
+    fig, ax = pyplot.subplots(figsize=(8, 5.5))
+    counts = sorted(args.counts)
+    for i, kind in enumerate(args.kinds):
+        for name in args.programs:
+            points = [(c, medians_at[(kind, c, name)]) for c in counts
+                      if (kind, c, name) in medians_at]
+            if not points:
+                continue
+            style, marker = LINE_STYLES.get(name, ("-", "x"))
+            ax.plot([c for c, _ in points], [m for _, m in points], color=f"C{i % 10}",
+                    linestyle=style, marker=marker, markersize=4, label=f"{kind} {name}")
+    floors = [medians_at[(kind, counts[0], "floor")] for kind in args.kinds
+              if (kind, counts[0], "floor") in medians_at]
+    if floors and len(counts) > 1:
+        start = min(floors)
+        ax.plot(counts, [start * c / counts[0] for c in counts], color="0.6", linewidth=0.8,
+                label="proportional to Q")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel("count Q")
+    ax.set_ylabel("median wall time, s")
+    ax.set_title(caption, fontsize="small", loc="left")
+    ax.grid(True, which="both", linewidth=0.3)
+    ax.legend(fontsize="x-small", ncol=2)
+    fig.tight_layout()
+    fig.savefig(path, format="svg", metadata={"Date": None})
+    pyplot.close(fig)
+
+
 def main(argv):
     args = parse_args(argv)
+    pyplot = load_pyplot() if args.plot else None
     gen = executable(args.build_dir, "ancestry-gen")
     launch = executable(args.build_dir, "ancestry-launch")
     exes = {name: executable(args.build_dir, PROGRAMS[name]) for name in args.programs}
@@ -189,7 +249,8 @@ def main(argv):
     if args.cpu is not None:
         os.sched_setaffinity(0, {args.cpu})  # inherited by ancestry-launch and its child
 
-    print(f"# {' '.join(['bench/run.py'] + argv)}")
+    command = " ".join(["bench/run.py"] + argv)
+    print(f"# {command}")
     print(f"# {machine()}" + ("" if args.cpu is None else f"; programs pinned to CPU {args.cpu}"))
     print(f"# {args.runs} runs per program, in a shuffled order each round"
           + ("" if args.no_warmup else ", each after an untimed one (not plain's)")
@@ -256,6 +317,9 @@ def main(argv):
     if growth:
         print()
         print_table(("kind", "program", "from Q", "to Q", "count ratio", "time ratio"), growth, 4)
+    if pyplot is not None:
+        plot(pyplot, args.plot, args, medians_at, f"{command}\n{machine()}")
+        print(f"# plot: {args.plot}", file=sys.stderr)
     return 0
 
 

@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
 """Smoke checks of the benchmark tools, without any timing threshold.
 
-    bench/smoke.py BUILD_DIR gen|outputs|runner
+    bench/smoke.py BUILD_DIR gen|outputs|runner|plot|plot_missing
 
-gen      every kind's vertices follow its rule, the same seed gives the same bytes and
-         another seed other bytes
-outputs  on each kind, ancestry, ancestry-floor and ancestry-plain write the same bytes
-runner   run.py completes a tiny run of every program and kind and prints its table
+gen           every kind's vertices follow its rule, the same seed gives the same bytes
+              and another seed other bytes
+outputs       on each kind, ancestry, ancestry-floor and ancestry-plain write the same bytes
+runner        run.py completes a tiny run of every program and kind and prints its table
+plot          run.py --plot draws a valid SVG with a line for each kind and program
+              (status 77, a skip, where this Python cannot import matplotlib)
+plot_missing  run.py --plot without matplotlib stops before any run, saying how to get it
 """
 
 import os
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 
 KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom")
 Q = 1000
+SKIPPED = 77
+SVG = "{http://www.w3.org/2000/svg}"
 
 
 def run(build, name, *args, stdin=None):
@@ -117,11 +123,60 @@ def check_runner(build):
     print(out)
 
 
-def main(argv):
-    if len(argv) != 2 or argv[1] not in ("gen", "outputs", "runner"):
-        sys.exit(__doc__)
-    {"gen": check_gen, "outputs": check_outputs, "runner": check_runner}[argv[1]](argv[0])
+def run_py(build, cache, *args, python=(sys.executable,)):
+    """Runs bench/run.py on the build with a cache directory; returns the finished process."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    return subprocess.run([*python, os.path.join(here, "run.py"), "--build-dir", build,
+                           "--cache-dir", cache, *args],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def check_plot(build):
+    """Checks that run.py --plot writes an SVG document whose legend names every kind and
+    program of the run, with the line proportional to the count."""
+    try:
+        import matplotlib  # noqa: F401 (only whether it imports)
+    except ImportError:
+        print(f"skipped: {sys.executable} cannot import matplotlib")
+        return SKIPPED
+    with tempfile.TemporaryDirectory() as cache:
+        path = os.path.join(cache, "plot.svg")
+        done = run_py(build, cache, "--counts", "100,200", "--runs", "1", "--kinds",
+                      "random,chain", "--plot", path)
+        assert done.returncode == 0, done.stderr
+        root = ElementTree.parse(path).getroot()
+    assert root.tag == SVG + "svg", root.tag
+    texts = {" ".join("".join(t.itertext()).split()) for t in root.iter(SVG + "text")}
+    for label in [f"{kind} {name}" for kind in ("random", "chain")
+                  for name in ("ancestry", "floor", "plain")] + ["proportional to Q", "count Q"]:
+        assert label in texts, (label, sorted(texts))
+    assert not any(t.startswith(("star ", "outside ", "mixed ")) for t in texts), texts
+    lines = [p for p in root.iter(SVG + "path") if "clip-path" in p.attrib]
+    assert lines, "no line drawn inside the axes"
     return 0
+
+
+def check_plot_missing(build):
+    """Checks that run.py --plot, in a Python where matplotlib cannot be imported, exits
+    non-zero before timing anything, naming /usr/bin/python3 and python3-matplotlib."""
+    blocked = ("import runpy, sys; sys.modules['matplotlib'] = None; "
+               "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')")
+    with tempfile.TemporaryDirectory() as cache:
+        done = run_py(build, cache, "--counts", "100", "--runs", "1", "--plot",
+                      os.path.join(cache, "plot.svg"), python=(sys.executable, "-c", blocked))
+        assert not os.path.exists(os.path.join(cache, "plot.svg"))
+    assert done.returncode != 0, done
+    assert "/usr/bin/python3" in done.stderr and "python3-matplotlib" in done.stderr, done.stderr
+    assert "|" not in done.stdout and "done:" not in done.stderr, (done.stdout, done.stderr)
+    return 0
+
+
+def main(argv):
+    checks = {"gen": check_gen, "outputs": check_outputs, "runner": check_runner,
+              "plot": check_plot, "plot_missing": check_plot_missing}
+    if len(argv) != 2 or argv[1] not in checks:
+        sys.exit(__doc__)
+    return checks[argv[1]](argv[0]) or 0
 
 
 if __name__ == "__main__":
