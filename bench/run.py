@@ -203,7 +203,7 @@ def plot(pyplot, path, args, medians_at, caption):
     with a line proportional to the count through the floor's first point, into path."""
     pyplot.rcParams["svg.fonttype"] = "none"  # text stays text
     pyplot.rcParams["svg.hashsalt"] = "ancestry"  # the same ids in every drawing
-    fig, ax = pyplot.subplots(figsize=(8, 5.5))
+    fig, ax = pyplot.subplots(figsize=(10, 5.5))
     counts = sorted(args.counts)
     for i, kind in enumerate(args.kinds):
         for name in args.programs:
@@ -226,7 +226,7 @@ def plot(pyplot, path, args, medians_at, caption):
     ax.set_ylabel("median wall time, s")
     ax.set_title(caption, fontsize="small", loc="left")
     ax.grid(True, which="both", linewidth=0.3)
-    ax.legend(fontsize="x-small", ncol=2)
+    ax.legend(fontsize="x-small", loc="upper left", bbox_to_anchor=(1.01, 1))
     fig.tight_layout()
     fig.savefig(path, format="svg", metadata={"Date": None})
     pyplot.close(fig)
