@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "dump.h"
+#include "dump_text.h"
 #include "harness.h"
 #include "model.h"
 #include "run.h"
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model::state m;
   std::istringstream model_in(text);
   model::run(model_in, m, nullptr);
-  internal::check_same(ancestry::dump(s), model::dump(m), "the final state");
+  internal::check_same(harness::dump_text(s), model::dump(m), "the final state");
   internal::check_same(harness::contents(out), harness::trace(m.Q), "the trace");
   // The run leaves its input just past the last number read, where the model's stream is.
   const auto offset = static_cast<long long>(::lseek(in, 0, SEEK_CUR));

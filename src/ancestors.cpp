@@ -1,12 +1,8 @@
 #include "ancestors.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 
 #include "descriptor.h"
@@ -22,23 +18,6 @@ inline constexpr int32_t group_queries = 64;
 // Tuning: the latest queries whose rows are also kept in a small buffer, so that a read
 // of a near ancestor comes from there and not from the table. A power of two.
 inline constexpr int32_t recent_queries = 4096;
-
-// Writes data[0, size) to fd, waiting while a non-blocking fd is full. Returns false,
-// with the errno in error, when a write fails.
-bool write_all(int fd, const char* data, size_t size, int& error) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = would_block(errno) ? wait_ready(fd, POLLOUT) : errno;
-      if (error == 0) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Counts up the tens and above of the line "D <r>\n" (its last digit stays 0).
 inline void count_up_tens(trace_writer& out) {
@@ -148,6 +127,8 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
 
 }  // namespace internal
 
+const uint64_t fill_buffer_bytes = sizeof(internal::recent_rows);
+
 int64_t table_rows(int32_t Q) {
   const int64_t rows = 2 * int64_t{Q} + 5;
   return rows < 1 ? 0 : rows;
@@ -198,7 +179,7 @@ void trace_rows(trace_writer& out, int64_t count) {
 }
 
 bool flush(trace_writer& out) {
-  if (out.error == 0) internal::write_all(out.fd, out.buffer.get(), out.size, out.error);
+  if (out.error == 0) out.error = write_all(out.fd, out.buffer.get(), out.size);
   out.size = 0;
   return out.error == 0;
 }

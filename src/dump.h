@@ -1,15 +1,28 @@
-// A text rendering of everything a run keeps, for inspection and tests.
+// A text rendering of everything a run keeps, for inspection and tests, and the run of
+// ancestry-dump that writes it.
 #pragma once
 
-#include <string>
+#include <cstdint>
 
 #include "run.h"
 
 namespace ancestry {
 
-// Returns s as lines "Q <count>", "Qs <v>...", "T <key>: <child>..." per key,
-// "par <key> <value>" and "depth <key> <value>" per key, and "anc <row> <20 levels>"
-// per row, keys in ascending order, single spaces, each line ending in '\n'.
-std::string dump(const run_state& s);
+// The memory that write_dump needs beside the run's: the entries of the three stores (8
+// bytes each: up to 3Q+5 keys in T and depth, 2Q+5 in par) and the query list sorted
+// while the last of them is made, and its output buffer.
+inline constexpr uint64_t dump_bytes_per_query = 72;
+extern const uint64_t dump_bytes_fixed;
+
+// Writes s to fd as lines "Q <count>", "Qs <v>...", "T <key>: <child>..." per key,
+// "par <key> <value>" and "depth <key> <value>" per key, and "anc <row> <20 levels>" per
+// row, keys in ascending order, single spaces, each line ending in '\n'. Returns 0, or
+// the errno of the write that failed. Throws std::bad_alloc.
+int write_dump(const run_state& s, int fd);
+
+// Runs every phase on s without the trace, reading in_fd, and writes the dump of s to
+// out_fd, as ancestry-dump. Returns the exit status: 0, or 1 after a message on standard
+// error that names ancestry-dump.
+int run_dump(run_state& s, int in_fd, int out_fd);
 
 }  // namespace ancestry

@@ -18,14 +18,14 @@ namespace internal {
 
 inline constexpr uint64_t mib = uint64_t{1} << 20;
 
-int fail(const char* what, int error) {
-  std::fprintf(stderr, "ancestry: %s: %s\n", what, std::strerror(error));
+int fail(const run_options& options, const char* what, int error) {
+  std::fprintf(stderr, "%s: %s: %s\n", options.program, what, std::strerror(error));
   return 1;
 }
 
-int fail_memory(int32_t Q, const char* why) {
-  std::fprintf(stderr, "ancestry: count %d needs %llu MiB of memory, %s\n", Q,
-               static_cast<unsigned long long>((bytes_needed(Q) + mib - 1) / mib), why);
+int fail_memory(int32_t Q, const run_options& options, const char* why) {
+  std::fprintf(stderr, "%s: count %d needs %llu MiB of memory, %s\n", options.program, Q,
+               static_cast<unsigned long long>((bytes_needed(Q, options) + mib - 1) / mib), why);
   return 1;
 }
 
@@ -39,11 +39,12 @@ uint64_t soft_limit(int resource) {
 
 }  // namespace internal
 
-uint64_t bytes_needed(int32_t Q) {
+uint64_t bytes_needed(int32_t Q, const run_options& options) {
   const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
-  // The table, Qs and each query's depth, and the input and output buffers.
-  return table_bytes(table_rows(Q)) + 2 * count * sizeof(int32_t) + default_input_capacity +
-         default_output_capacity;
+  // The table, Qs and each query's depth, the fill's buffer, and the input and output buffers.
+  const uint64_t run = table_bytes(table_rows(Q)) + 2 * count * sizeof(int32_t) +
+                       fill_buffer_bytes + default_input_capacity + default_output_capacity;
+  return run + count * options.bytes_per_query + options.bytes_fixed;
 }
 
 uint64_t bytes_available() {
@@ -55,30 +56,34 @@ uint64_t bytes_available() {
   return std::min(limit, memory_limit_under(""));
 }
 
-int run(run_state& s, int in_fd, int out_fd) {
+int fail_allocation(int32_t Q, const run_options& options) {
+  return internal::fail_memory(Q, options, "and an allocation failed");
+}
+
+int run(run_state& s, int in_fd, int out_fd, const run_options& options) {
   bool counted = false;  // a message about memory names the count once it is known
   input in;              // outside the try: a run that ends early gives back the unread input
   try {
     in = make_input(in_fd);
     read_int(in, s.Q);
     counted = true;
-    if (in.error != 0) return internal::fail("cannot read standard input", in.error);
+    if (in.error != 0) return internal::fail(options, "cannot read standard input", in.error);
     if (s.Q > max_count) {
       release(in);
-      std::fprintf(stderr, "ancestry: count %d is too large; the largest accepted count is %d\n",
-                   s.Q, max_count);
+      std::fprintf(stderr, "%s: count %d is too large; the largest accepted count is %d\n",
+                   options.program, s.Q, max_count);
       return 1;
     }
-    if (bytes_needed(s.Q) > bytes_available()) {
+    if (bytes_needed(s.Q, options) > bytes_available()) {
       release(in);
-      return internal::fail_memory(s.Q, "more than this process can have");
+      return internal::fail_memory(s.Q, options, "more than this process can have");
     }
     s.stores = load_initial();
     const auto count = static_cast<size_t>(std::max(s.Q, 0));
     s.Qs.reserve(count);
     while (s.Qs.size() < count && read_int(in, s.X)) s.Qs.push_back(s.X);
     release(in);
-    if (in.error != 0) return internal::fail("cannot read standard input", in.error);
+    if (in.error != 0) return internal::fail(options, "cannot read standard input", in.error);
     // Once the input has ended or failed, no read stores a value: the last one repeats.
     s.Qs.resize(count, s.X);
     grow(s.stores, s.Qs);
@@ -89,15 +94,15 @@ int run(run_state& s, int in_fd, int out_fd) {
     }
     trace_writer out = make_trace_writer(out_fd);
     fill_table(s.anc, s.stores, &out);
-    if (!flush(out)) return internal::fail("cannot write standard output", out.error);
+    if (!flush(out)) return internal::fail(options, "cannot write standard output", out.error);
     return 0;
   } catch (const std::bad_alloc&) {
     release(in);
     if (!counted) {
-      std::fputs("ancestry: out of memory before the count was read\n", stderr);
+      std::fprintf(stderr, "%s: out of memory before the count was read\n", options.program);
       return 1;
     }
-    return internal::fail_memory(s.Q, "and an allocation failed");
+    return fail_allocation(s.Q, options);
   }
 }
 

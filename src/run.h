@@ -22,8 +22,16 @@ struct run_state {
   table anc;
 };
 
-// Returns the bytes that the table, the stores and the query list of count Q take.
-uint64_t bytes_needed(int32_t Q);
+// What tells apart the programs that run the sequence.
+struct run_options {
+  const char* program = "ancestry";  // the name that its messages begin with
+  uint64_t bytes_per_query = 0;      // the memory it needs beyond the run's own, per query
+  uint64_t bytes_fixed = 0;          // and beside that
+};
+
+// Returns the bytes that a run of count Q takes (the table, the stores, the query list and
+// the buffers), with what options add.
+uint64_t bytes_needed(int32_t Q, const run_options& options = {});
 
 // Returns the most memory this process can have: the least of its address-space and
 // data limits, the machine's memory plus swap, and memory_limit_under("") (its cgroups'
@@ -32,6 +40,9 @@ uint64_t bytes_available();
 
 // Runs every phase on s, reading in_fd and writing the trace to out_fd (no trace when
 // out_fd < 0). Returns the exit status: 0, or 1 after a message on standard error.
-int run(run_state& s, int in_fd, int out_fd);
+int run(run_state& s, int in_fd, int out_fd, const run_options& options = {});
+
+// Writes the message that an allocation failed in a run of count Q, and returns 1.
+int fail_allocation(int32_t Q, const run_options& options);
 
 }  // namespace ancestry

@@ -56,7 +56,7 @@ std::vector<std::pair<int32_t, int32_t>> nodes_and_named(const tree_stores& t) {
   const std::vector<std::pair<int32_t, int32_t>> named = latest_namings(t.par);
   const int64_t last = last_node(query_count(t));
   std::vector<std::pair<int32_t, int32_t>> all;
-  all.reserve(named.size() + static_cast<size_t>(last) + 1);
+  all.reserve(named.size() + static_cast<size_t>(last) + 2);  // and the key past the nodes
   size_t i = 0;
   for (; i < named.size() && named[i].first < 0; ++i) all.push_back(named[i]);
   for (int64_t x = 0; x <= last; ++x) {
@@ -132,11 +132,11 @@ int32_t lookup_depth(tree_stores& t, int32_t key) {
   return internal::created_depth(t, key);
 }
 
-std::vector<int32_t> members(child_set s) {
+child_list members(child_set s) {
   if (s == no_children) return {};
-  if (s == initial_children) return {1, 2, 3};
+  if (s == initial_children) return {{1, 2, 3}, 3};
   assert(s >= 4);
-  return {s, s + 1};
+  return {{s, s + 1}, 2};
 }
 
 std::vector<std::pair<int32_t, child_set>> children_entries(const tree_stores& t) {
@@ -160,20 +160,18 @@ std::vector<std::pair<int32_t, int32_t>> parent_entries(const tree_stores& t) {
 }
 
 std::vector<std::pair<int32_t, int32_t>> depth_entries(const tree_stores& t) {
-  const int32_t past = internal::past_key(t);
-  bool past_placed = !t.past_in_depth;
-  std::vector<std::pair<int32_t, int32_t>> all;
-  for (const auto& [key, k] : internal::nodes_and_named(t)) {
-    if (!past_placed && key >= past) {
-      if (key != past) all.emplace_back(past, 0);  // else a query named it: entered already
-      past_placed = true;
-    }
-    const bool initial = key >= 0 && key <= 3;
-    all.emplace_back(key, initial                     ? internal::initial_depth(key)
-                          : internal::is_node(t, key) ? internal::created_depth(t, key)
-                                                      : 0);
+  std::vector<std::pair<int32_t, int32_t>> all = internal::nodes_and_named(t);
+  for (auto& [key, value] : all) {
+    value = key >= 0 && key <= 3        ? internal::initial_depth(key)
+            : internal::is_node(t, key) ? internal::created_depth(t, key)
+                                        : 0;
   }
-  if (!past_placed) all.emplace_back(past, 0);
+  // The key past the last node is the least key above the nodes, unless a query named it
+  // and it is there already.
+  const int32_t past = internal::past_key(t);
+  const auto at = std::lower_bound(all.begin(), all.end(), std::pair<int32_t, int32_t>{past, 0},
+                                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  if (t.past_in_depth && (at == all.end() || at->first != past)) all.insert(at, {past, 0});
   return all;
 }
 

@@ -57,8 +57,14 @@ using child_set = int32_t;
 inline constexpr child_set no_children = 1;
 inline constexpr child_set initial_children = 2;
 
-// Returns the members of s in ascending order.
-std::vector<int32_t> members(child_set s);
+// The members of a child set in ascending order: child[0 .. count-1].
+struct child_list {
+  int32_t child[3] = {};
+  int count = 0;
+};
+
+// Returns the members of s.
+child_list members(child_set s);
 
 // Returns every entry of T as (key, set), in ascending key order.
 std::vector<std::pair<int32_t, child_set>> children_entries(const tree_stores& t);

@@ -195,16 +195,29 @@ INSTANTIATE_TEST_SUITE_P(
                     dump_case{"-3", "count_minus_3"}),
     [](const testing::TestParamInfo<dump_case>& p) { return std::string(p.param.golden); });
 
-TEST(refusal, dump_refuses_counts_as_the_program_does) {
-  for (const char* input :
-       {"1073741822", "2147483647 1", "123456789012345678901234567890", "1073741821"}) {
+// The dump refuses what the program refuses, in its own name; its memory figure also
+// counts what the dump itself needs.
+TEST(refusal, dump_refuses_counts_as_the_program_does_in_its_own_name) {
+  for (const char* input : {"1073741822", "2147483647 1", "123456789012345678901234567890"}) {
     const internal::outcome program = spawn(ANCESTRY_BIN, input);
     const internal::outcome dump = spawn(ANCESTRY_DUMP_BIN, input);
     EXPECT_EQ(1, dump.status) << input;
     EXPECT_EQ("", dump.out) << input;
-    EXPECT_EQ(program.err, dump.err) << input;
-    EXPECT_EQ(program.status, dump.status) << input;
+    ASSERT_EQ(0u, program.err.rfind("ancestry: ", 0)) << program.err;
+    EXPECT_EQ("ancestry-dump: " + program.err.substr(10), dump.err) << input;
   }
+  const internal::outcome program = spawn(ANCESTRY_BIN, "1073741821");
+  const internal::outcome dump = spawn(ANCESTRY_DUMP_BIN, "1073741821");
+  std::smatch p, d;
+  ASSERT_TRUE(std::regex_match(program.err, p, std::regex(memory_message))) << program.err;
+  ASSERT_TRUE(std::regex_match(
+      dump.err, d,
+      std::regex("ancestry-dump: count 1073741821 needs ([0-9]+) MiB of memory, more than this "
+                 "process can have\n")))
+      << dump.err;
+  EXPECT_EQ(1, dump.status);
+  EXPECT_EQ("", dump.out);
+  EXPECT_GT(std::stoull(d[1].str()), std::stoull(p[1].str()));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Allocation failure inside a run: this executable replaces every form of the global
-// operator new with one that fails at a chosen call. For every call that a small run
-// makes, a child process runs the whole sequence with that call failing, and must end
-// with the memory message and status 1, never an abort or a crash.
+// Allocation failure inside a run of ancestry and of ancestry-dump: this executable
+// replaces every form of the global operator new with one that fails at a chosen call.
+// For every call that a small run makes, a child process runs the whole sequence with
+// that call failing, and must end with the memory message and status 1, never an abort
+// or a crash.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "dump.h"
 #include "harness.h"
 #include "run.h"
 
@@ -120,9 +122,17 @@ struct outcome {
   off_t offset = -1;  // the input file's offset after the run
 };
 
-// Runs the whole sequence on input in a child process with allocation call fail_at
-// failing (0: none), and returns how it ended.
-outcome run_failing_at(const std::string& input, long failing) {
+// The two programs that run the sequence.
+enum class program { ancestry, dump };
+
+// Returns the name that the program's messages begin with.
+const char* name_of(program p) {
+  return p == program::ancestry ? "ancestry" : "ancestry-dump";
+}
+
+// Runs the whole sequence of program p on input in a child process with allocation call
+// fail_at failing (0: none), and returns how it ended.
+outcome run_failing_at(program p, const std::string& input, long failing) {
   const int in = harness::holding(input), out = harness::holding(""), err = harness::holding(""),
             calls_file = harness::holding("");
   const pid_t pid = ::fork();
@@ -135,7 +145,7 @@ outcome run_failing_at(const std::string& input, long failing) {
       fail_at = failing;
       calls = 0;
       armed = true;
-      status = ancestry::run(s, in, out);
+      status = p == program::ancestry ? ancestry::run(s, in, out) : ancestry::run_dump(s, in, out);
       armed = false;
       made = calls;
     }
@@ -201,36 +211,44 @@ class allocation_failure : public ::testing::TestWithParam<alloc_case> {};
 
 TEST_P(allocation_failure, every_failing_call_ends_with_message_and_status_1) {
   const alloc_case& c = GetParam();
-  const internal::outcome whole = internal::run_failing_at(c.input, 0);
-  ASSERT_EQ(whole.status, 0) << "stderr: " << whole.err;
-  ASSERT_EQ(whole.out, harness::trace(c.count));
-  ASSERT_GT(whole.calls, 0) << "the run made no allocation to fail";
-  // A run that ends leaves its input file just past the last number it read.
-  const auto [after_count, after_vertices] = internal::stream_positions(c.input);
-  EXPECT_EQ(whole.offset, after_vertices);
-  // The message names the count, except when the failing allocation comes before the
-  // count is read.
-  const std::regex message("ancestry: (count " + std::to_string(c.count) +
-                           " needs [0-9]+ MiB of memory, and an allocation failed|out of "
-                           "memory before the count was read)\n");
-  for (long n = 1; n <= whole.calls; ++n) {
-    const internal::outcome o = internal::run_failing_at(c.input, n);
-    SCOPED_TRACE("input \"" + std::string(c.input) + "\", allocation " + std::to_string(n) +
-                 " of " + std::to_string(whole.calls) + " failing");
-    EXPECT_EQ(o.signal, 0) << "ended by a signal";
-    EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(std::regex_match(o.err, message)) << "stderr: \"" << o.err << "\"";
-    // The input buffer is the run's first allocation: no count is known when it fails.
-    if (n == 1) {
-      EXPECT_EQ(o.err, "ancestry: out of memory before the count was read\n");
-      EXPECT_EQ(o.offset, 0) << "nothing was read";
+  for (const internal::program p : {internal::program::ancestry, internal::program::dump}) {
+    const std::string name = internal::name_of(p);
+    SCOPED_TRACE(name);
+    const internal::outcome whole = internal::run_failing_at(p, c.input, 0);
+    ASSERT_EQ(whole.status, 0) << "stderr: " << whole.err;
+    if (p == internal::program::ancestry) {
+      ASSERT_EQ(whole.out, harness::trace(c.count));
     } else {
-      EXPECT_TRUE(o.offset == after_count || o.offset == after_vertices)
-          << "the input left at offset " << o.offset << ", not after the count (" << after_count
-          << ") or the last vertex (" << after_vertices << ")";
+      ASSERT_EQ(whole.out.rfind("Q " + std::to_string(c.count) + "\n", 0), 0u) << whole.out;
     }
-    EXPECT_EQ(o.out, "");
-    EXPECT_GE(o.calls, n) << "the failing allocation was not reached";
+    ASSERT_GT(whole.calls, 0) << "the run made no allocation to fail";
+    // A run that ends leaves its input file just past the last number it read.
+    const auto [after_count, after_vertices] = internal::stream_positions(c.input);
+    EXPECT_EQ(whole.offset, after_vertices);
+    // The message names the count, except when the failing allocation comes before the
+    // count is read.
+    const std::regex message(name + ": (count " + std::to_string(c.count) +
+                             " needs [0-9]+ MiB of memory, and an allocation failed|out of "
+                             "memory before the count was read)\n");
+    for (long n = 1; n <= whole.calls; ++n) {
+      const internal::outcome o = internal::run_failing_at(p, c.input, n);
+      SCOPED_TRACE("input \"" + std::string(c.input) + "\", allocation " + std::to_string(n) +
+                   " of " + std::to_string(whole.calls) + " failing");
+      EXPECT_EQ(o.signal, 0) << "ended by a signal";
+      EXPECT_EQ(o.status, 1);
+      EXPECT_TRUE(std::regex_match(o.err, message)) << "stderr: \"" << o.err << "\"";
+      // The input buffer is the run's first allocation: no count is known when it fails.
+      if (n == 1) {
+        EXPECT_EQ(o.err, name + ": out of memory before the count was read\n");
+        EXPECT_EQ(o.offset, 0) << "nothing was read";
+      } else {
+        EXPECT_TRUE(o.offset == after_count || o.offset == after_vertices)
+            << "the input left at offset " << o.offset << ", not after the count (" << after_count
+            << ") or the last vertex (" << after_vertices << ")";
+      }
+      EXPECT_EQ(o.out, "");
+      EXPECT_GE(o.calls, n) << "the failing allocation was not reached";
+    }
   }
 }
 

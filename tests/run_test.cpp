@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "dump.h"
+#include "dump_text.h"
 #include "model.h"
 
 namespace {
@@ -167,7 +167,7 @@ std::string compare_with_model(const std::string& text) {
   if (r.state.anc.rows != m.state.rows) {
     return "rows " + std::to_string(r.state.anc.rows) + " vs model " + std::to_string(m.state.rows);
   }
-  if (std::string d = first_difference(ancestry::dump(r.state), model::dump(m.state)); !d.empty()) {
+  if (std::string d = first_difference(harness::dump_text(r.state), model::dump(m.state)); !d.empty()) {
     return "dump " + d;
   }
   if (std::string d = first_difference(r.trace, m.trace); !d.empty()) return "trace " + d;
@@ -316,7 +316,7 @@ TEST_P(golden_dump, library_and_model_keep_exactly_the_hand_derived_state) {
   internal::real_run r;
   internal::run_real(c.input, r, false);
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(expected, ancestry::dump(r.state)) << "input \"" << shown(c.input) << '"';
+  EXPECT_EQ(expected, harness::dump_text(r.state)) << "input \"" << shown(c.input) << '"';
   internal::model_run m;
   internal::run_model(c.input, m);
   EXPECT_EQ(expected, model::dump(m.state)) << "model, input \"" << shown(c.input) << '"';

@@ -3,18 +3,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <string>
-
 int main() {
-  ancestry::run_state state;
-  if (const int status = ancestry::run(state, STDIN_FILENO, -1); status != 0) return status;
-  const std::string text = ancestry::dump(state);
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "ancestry-dump: cannot write standard output: %s\n", std::strerror(errno));
-    return 1;
-  }
-  return 0;
+  ancestry::run_state state;  // the run's whole state, kept until the process ends
+  return ancestry::run_dump(state, STDIN_FILENO, STDOUT_FILENO);
 }
