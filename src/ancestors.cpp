@@ -11,14 +11,6 @@ namespace ancestry {
 
 namespace internal {
 
-// Tuning: the queries whose rows are filled together, level by level. Their reads of
-// other rows are independent within a level, so their cache misses overlap.
-inline constexpr int32_t group_queries = 64;
-
-// Tuning: the latest queries whose rows are also kept in a small buffer, so that a read
-// of a near ancestor comes from there and not from the table. A power of two.
-inline constexpr int32_t recent_queries = 4096;
-
 // Counts up the tens and above of the line "D <r>\n" (its last digit stays 0).
 inline void count_up_tens(trace_writer& out) {
   size_t i = out.line_size - 3;  // the tens digit, or the space before a one-digit row

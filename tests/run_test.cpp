@@ -167,7 +167,8 @@ std::string compare_with_model(const std::string& text) {
   if (r.state.anc.rows != m.state.rows) {
     return "rows " + std::to_string(r.state.anc.rows) + " vs model " + std::to_string(m.state.rows);
   }
-  if (std::string d = first_difference(harness::dump_text(r.state), model::dump(m.state)); !d.empty()) {
+  if (std::string d = first_difference(harness::dump_text(r.state), model::dump(m.state));
+      !d.empty()) {
     return "dump " + d;
   }
   if (std::string d = first_difference(r.trace, m.trace); !d.empty()) return "trace " + d;
@@ -454,6 +455,112 @@ TEST(deep_chain, all_twenty_levels_follow_the_parent_chain) {
   // The deepest rows hold a node at level 19 itself.
   EXPECT_EQ(on_chain(Q + 1 - (1 << 19)),
             r.state.anc.entry[static_cast<size_t>((2 * Q + 3) * ancestry::levels + 19)]);
+}
+
+}  // namespace
+
+namespace {
+
+using ancestry::internal::group_queries;
+using ancestry::internal::recent_queries;
+
+struct edge_case {
+  const char* name;
+  int64_t (*vertex)(int64_t k);  // the vertex of query k
+};
+
+// Shows a case by its name in test failure messages.
+void PrintTo(const edge_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Returns a node of query k - back, or node 1 where there is none: with the b node its
+// row is the same, so a or b is taken by k's parity.
+int64_t node_back(int64_t k, int64_t back) {
+  return k < back ? 1 : 2 * (k - back) + 4 + (k & 1);
+}
+
+class buffer_edges : public testing::TestWithParam<edge_case> {};
+
+// The rows are filled in groups of queries, level by level, and the latest queries' rows
+// are read from a buffer of their own: these trees put the ancestors that rows read inside
+// their own group at several levels, at the group's edges and at the buffer's.
+TEST_P(buffer_edges, query_list_matches_the_model) {
+  const int32_t Q = 3 * recent_queries + group_queries + 5;
+  const edge_case& c = GetParam();
+  const std::string text = internal::list_input(Q, c.vertex);
+  const internal::running_case running(c.name);
+  EXPECT_EQ("", compare_with_model(text)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    grouped_fill, buffer_edges,
+    testing::Values(
+        // Each group's queries form a chain from a node far behind in the table, so the
+        // rows of a group read each other at levels 1 to 6.
+        edge_case{"chains_within_each_group",
+                  [](int64_t k) {
+                    return k % group_queries == 0 ? node_back(k, recent_queries + 1)
+                                                  : node_back(k, 1);
+                  }},
+        // Distances that step over the group's and the buffer's edges, in turn.
+        edge_case{"distances_at_the_edges",
+                  [](int64_t k) {
+                    const int64_t back[] = {1,
+                                            2,
+                                            3,
+                                            group_queries - 1,
+                                            group_queries,
+                                            group_queries + 1,
+                                            recent_queries - group_queries,
+                                            recent_queries - 1,
+                                            recent_queries,
+                                            recent_queries + 1,
+                                            2 * recent_queries};
+                    return node_back(k, back[k % std::size(back)]);
+                  }},
+        // The oldest query still in the buffer and the newest one just out of it.
+        edge_case{"just_inside_and_just_outside_the_buffer",
+                  [](int64_t k) { return node_back(k, recent_queries - 1 + (k / 3 % 2) * 2); }}),
+    [](const testing::TestParamInfo<edge_case>& p) { return std::string(p.param.name); });
+
+TEST(deep_chain, random_attachments_past_the_last_level_match_the_model) {
+  // A chain of 2^19 + 1024 queries, deeper than the last level reaches, then queries that
+  // name random nodes of its deeper half: rows that need all 19 levels, each read from a
+  // row anywhere in the chain, far outside the buffer of the latest rows.
+  const int64_t chain = (int64_t{1} << 19) + 1024;
+  const auto Q = static_cast<int32_t>(chain + 6000);
+  std::mt19937_64 rng(20261218);
+  std::vector<int64_t> vertex(static_cast<size_t>(Q));
+  for (int64_t k = 0; k < Q; ++k) {
+    const auto c = static_cast<int64_t>(rng() % static_cast<uint64_t>(chain / 2)) + chain / 2;
+    vertex[static_cast<size_t>(k)] = k == 0 ? 1 : k < chain ? 2 * k + 3 : 2 * c + 4 + (k & 1);
+  }
+  const std::string text =
+      internal::list_input(Q, [&vertex](int64_t k) { return vertex[static_cast<size_t>(k)]; });
+  internal::real_run r;
+  internal::run_real(text, r, true);
+  internal::model_run m;
+  internal::run_model(text, m);
+  ASSERT_EQ(0, r.status);
+  ASSERT_EQ(m.state.rows, r.state.anc.rows);
+  // The whole table, entry by entry, and the trace.
+  const int32_t* entry = r.state.anc.entry.get();
+  int64_t wrong = 0;
+  for (size_t i = 0; i < m.state.anc.size(); ++i) {
+    if (entry[i] != m.state.anc[i] && wrong++ < 10) {
+      ADD_FAILURE() << "row " << i / ancestry::levels << " level " << i % ancestry::levels << ": "
+                    << entry[i] << ", model " << m.state.anc[i];
+    }
+  }
+  EXPECT_EQ(0, wrong);
+  EXPECT_TRUE(r.trace == m.trace) << internal::first_difference(r.trace, m.trace);
+  // Some rows of attached nodes hold a node at level 19 itself.
+  int64_t at_level_19 = 0;
+  for (int64_t row = 2 * chain + 4; row < 2 * int64_t{Q} + 4; ++row) {
+    at_level_19 += entry[row * ancestry::levels + 19] != 0;
+  }
+  EXPECT_GT(at_level_19, 0);
 }
 
 }  // namespace
