@@ -20,12 +20,20 @@ inline int32_t created_depth(const tree_stores& t, int32_t v) {
   return t.depth[static_cast<size_t>(creating_query(v))];
 }
 
-// Returns the depth of key v after the first k queries: 0 where v is no node yet, as the
-// lookup that enters it finds.
-inline int32_t depth_after(const tree_stores& t, int32_t v, int64_t k) {
-  if (v <= 0) return 0;
-  if (v <= 3) return 1;
-  return v <= last_node(static_cast<int32_t>(k)) ? created_depth(t, v) : 0;
+// Tells whether node v was created by one of the first k queries: 4 <= v < 2k+4.
+inline bool created_before(int32_t v, int64_t k) {
+  return static_cast<uint32_t>(v) - 4u < 2 * static_cast<uint64_t>(k);
+}
+
+// Returns the depth of key v after the first k queries (depth holding theirs): 0 where v
+// is no node yet, as the lookup that enters it finds. Selects rather than branches, since
+// a vertex may be of any kind from one query to the next.
+inline int32_t depth_after(const int32_t* depth, int32_t v, int64_t k) {
+  static constexpr int32_t none = 0;
+  const bool created = created_before(v, k);
+  const int32_t* const from = created ? depth + creating_query(v) : &none;
+  const int32_t initial = v >= 1 && v <= 3 ? 1 : 0;
+  return created ? *from : initial;
 }
 
 // Returns (v, k) for every vertex v that some query names, k the latest query naming it,
@@ -101,14 +109,13 @@ void grow(tree_stores& t, const std::vector<int32_t>& Qs) {
   t.depth = make_huge_array<int32_t>(n);
   int32_t* const depth = t.depth.get();
   for (size_t k = 0; k < n; ++k) {
+    const auto at = static_cast<int64_t>(k);
     if (k + internal::grow_ahead < n) {
       const int32_t w = Qs[k + internal::grow_ahead];
-      if (w >= 4 && w <= internal::last_node(static_cast<int32_t>(k))) {
-        __builtin_prefetch(depth + creating_query(w));
-      }
+      __builtin_prefetch(depth + (internal::created_before(w, at) ? creating_query(w) : 0));
     }
     // v's depth is read before the pair's is written: v may be one of the pair itself.
-    depth[k] = internal::depth_after(t, Qs[k], static_cast<int64_t>(k)) + 1;
+    depth[k] = internal::depth_after(depth, Qs[k], at) + 1;
   }
 }
 
