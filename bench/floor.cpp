@@ -42,7 +42,7 @@ int main() {
     return 1;
   }
   const auto count = static_cast<size_t>(std::max(Q, 0));
-  std::vector<int32_t> Qs;
+  ancestry::query_list Qs;  // as ancestry keeps it
   Qs.reserve(count);
   while (Qs.size() < count && ancestry::read_int(in, X)) Qs.push_back(X);
   if (in.error != 0) return internal::fail("cannot read standard input", in.error);

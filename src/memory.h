@@ -41,6 +41,19 @@ huge_array<T> make_huge_array(size_t n) {
   return huge_array<T>(static_cast<T*>(allocate_huge(n * sizeof(T))));
 }
 
+// An allocator of blocks from allocate_huge, for a std::vector that is reserved once at a
+// large size and then read at random.
+template <class T>
+struct huge_allocator {
+  using value_type = T;
+  huge_allocator() = default;
+  template <class U>
+  huge_allocator(const huge_allocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(allocate_huge(n * sizeof(T))); }
+  void deallocate(T* p, size_t) noexcept { internal::huge_deleter{}(p); }
+  friend bool operator==(const huge_allocator&, const huge_allocator&) = default;
+};
+
 // Copies `blocks` blocks of 16 bytes from `from` to `to`, both 16-byte aligned, with
 // stores that go past the caches where the processor has them: for a large array that
 // is written once and mostly not read again soon. stream_fence() orders them.

@@ -13,11 +13,14 @@ namespace ancestry {
 // The largest count whose row count 2Q+5 fits in 32 bits.
 inline constexpr int32_t max_count = 1073741821;
 
+// The query vertices in input order; in huge pages, since the fill reads it at random.
+using query_list = std::vector<int32_t, huge_allocator<int32_t>>;
+
 // Everything a run keeps, from the phase that creates it until the process ends.
 struct run_state {
   int32_t Q = 0;  // the count, 0 until a read stores one
   int32_t X = 0;  // the query vertex last read, 0 until a read stores one
-  std::vector<int32_t> Qs;
+  query_list Qs;
   tree_stores stores;  // T, par and depth; par borrows Qs
   table anc;
 };

@@ -102,7 +102,7 @@ tree_stores load_initial() {
   return tree_stores{};
 }
 
-void grow(tree_stores& t, const std::vector<int32_t>& Qs) {
+void grow(tree_stores& t, std::span<const int32_t> Qs) {
   assert(t.par.empty() && !t.depth && !t.past_in_par && !t.past_in_depth);
   const size_t n = Qs.size();
   t.par = Qs;

@@ -42,7 +42,7 @@ tree_stores load_initial();
 // Applies query k for every entry k of Qs in order: nodes 2k+4 and 2k+5 are attached
 // under node Qs[k], at the depth that Qs[k] has when query k runs, plus 1. t must hold the
 // initial tree, and Qs must outlive t, which borrows it.
-void grow(tree_stores& t, const std::vector<int32_t>& Qs);
+void grow(tree_stores& t, std::span<const int32_t> Qs);
 
 // Returns par[key] for a key up to one past the last node, by lookup-or-insert: that one
 // is absent and is entered with 0.
