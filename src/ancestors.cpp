@@ -75,12 +75,22 @@ inline const int32_t* level_at(const int32_t* e, const recent_rows& recent, int3
                          : e + levels * int64_t{x} + j;
 }
 
+// Tells whether row x is held in the recent buffer.
+inline bool is_recent(const recent_rows& recent, int32_t x) {
+  return x >= 2 * recent.oldest + 4;
+}
+
+// Returns where parent_of(v) is read, to prefetch it: v's entry in the query list.
+inline const int32_t* parent_entry(const tree_stores& t, int32_t v) {
+  return t.par.data() + (v >= 4 ? creating_query(v) : 0);
+}
+
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
 // parent and the depth, so the same row), every one at level j before any at level j+1.
 // Level j of a row reads level j-1 of the row that its level j-1 names, an ancestor: a row
-// above the group, complete, or a row of the group, whose level j-1 is done. The next
-// level's reads are prefetched as each level is set, the next group's level 1 a group
-// ahead.
+// above the group, complete, or a row of the group, whose level j-1 is done. The reads of
+// each level are prefetched as the level before is set, those of the next group's level 1
+// a group ahead.
 inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, int32_t k0,
                        int32_t k1) {
   assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k1 - k0 < recent_queries);
@@ -88,8 +98,10 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
   const int m = k1 - k0;
   recent.oldest = std::max<int64_t>(0, int64_t{k1} - recent_queries);
   int32_t* rows[group_queries];
-  int top[group_queries];  // the highest level of each query's row
+  int top[group_queries];        // the highest level of each query's row
+  int32_t above[group_queries];  // for level 2 read from the list: the parent of level 1
   int highest = 0;
+  // Levels 0 and 1 come from the query list: the vertex and its parent.
   for (int i = 0; i < m; ++i) {
     const int32_t k = k0 + i;
     int32_t* const row = rows[i] = recent.row[k & (recent_queries - 1)];
@@ -99,14 +111,29 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
     std::memset(row, 0, levels * sizeof(int32_t));
     row[0] = v;
     if (top[i] >= 1) row[1] = parent_of(t, v);
-    if (top[i] >= 2) __builtin_prefetch(level_at(e, recent, row[1], 1));
+    if (top[i] >= 2) __builtin_prefetch(parent_entry(t, row[1]));
     if (const int32_t next = k + group_queries;
         next < n && level_count(t.depth[static_cast<size_t>(next)]) >= 1) {
-      const int32_t w = t.par[static_cast<size_t>(next)];
-      if (w >= 4) __builtin_prefetch(&t.par[static_cast<size_t>(creating_query(w))]);
+      __builtin_prefetch(parent_entry(t, t.par[static_cast<size_t>(next)]));
     }
   }
-  for (int j = 2; j <= highest; ++j) {
+  if (highest >= 2) {
+    // Level 2, the ancestor 4 up, is read from the recent buffer where level 1 is held
+    // there, else as the parent's parent of level 1 from the list, 20 times denser than
+    // the table.
+    for (int i = 0; i < m; ++i) {
+      above[i] = top[i] >= 2 ? parent_of(t, rows[i][1]) : 0;
+      __builtin_prefetch(parent_entry(t, above[i]));
+    }
+    for (int i = 0; i < m; ++i) {
+      if (top[i] < 2) continue;
+      const int32_t up = is_recent(recent, rows[i][1]) ? *level_at(e, recent, rows[i][1], 1)
+                                                       : parent_of(t, above[i]);
+      rows[i][2] = up;
+      if (top[i] > 2) __builtin_prefetch(level_at(e, recent, up, 2));
+    }
+  }
+  for (int j = 3; j <= highest; ++j) {
     for (int i = 0; i < m; ++i) {
       // A closed level reads row 0, which is all 0.
       const int32_t up = *level_at(e, recent, top[i] >= j ? rows[i][j - 1] : 0, j - 1);
