@@ -1,8 +1,9 @@
-// ancestry-latency: the cost of one dependent random read in blocks of 8 MB, 160 MB and
-// 1.6 GB (the sizes of the stores and of the table at Q = 10^6 and 10^7), in huge pages
-// as the program uses them, and the cost of first writing a 1.6 GB block, right after
-// another was freed and after pauses. It tells how much of a run's time the machine's
-// memory sets.
+// ancestry-latency: the cost of one random read in blocks of 4 MB, 40 MB, 160 MB and 1.6 GB
+// (the sizes of the query list and of the table at Q = 10^6 and 10^7), in huge pages as
+// the program uses them: a read that waits for the one before, and reads independent of
+// each other, each prefetched some reads ahead, as the fill's are. Then the cost of first
+// writing a 1.6 GB block, right after another was freed and after pauses. It tells how
+// much of a run's time the machine's memory sets.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,7 @@
 #include "memory.h"
 
 int main() {
-  for (const size_t megabytes : {size_t{8}, size_t{160}, size_t{1600}}) {
+  for (const size_t megabytes : {size_t{4}, size_t{40}, size_t{160}, size_t{1600}}) {
     const size_t n = (megabytes << 20) / sizeof(uint64_t);
     // One cycle through every slot in random order, so each read depends on the last.
     auto order = ancestry::make_huge_array<uint64_t>(n);
@@ -28,8 +29,21 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0; i < steps; ++i) at = next[at];
     const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    std::printf("%5zu MB: %4.0f ns per dependent random read (%llu)\n", megabytes,
-                took.count() / steps, static_cast<unsigned long long>(at % 2));
+    // The same slots, in the same order, read independently: the next slot is known
+    // without the read, as the fill knows the rows of a level before it reads them.
+    constexpr size_t ahead = 32;
+    uint64_t sum = 0;
+    const auto start_independent = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < steps; ++i) {
+      __builtin_prefetch(next.get() + order[(i + ahead) % n]);
+      sum += next[order[i % n]];
+    }
+    const std::chrono::duration<double, std::nano> took_independent =
+        std::chrono::steady_clock::now() - start_independent;
+    std::printf(
+        "%5zu MB: %4.0f ns per dependent random read, %5.1f ns per independent one (%llu)\n",
+        megabytes, took.count() / steps, took_independent.count() / steps,
+        static_cast<unsigned long long>((at + sum) % 2));
   }
   // First writes cost the kernel's clearing of each page, and more where the memory has
   // lain free a while, presumably because a hypervisor has taken it back.

@@ -1,11 +1,13 @@
 // ancestry-phases: micro-benchmarks of the phases of a run, to see where the time goes.
 //
-// Each benchmark takes the workload kind (0 random, 1 chain, 2 star, 3 outside, 4 mixed)
-// and the count Q. "read" parses the input text with the program's reader, "grow" creates
-// the stores and applies every query, "table" allocates a table and writes each byte once
-// (what the floor pays for it), "fill" allocates and fills the table without the trace,
-// and "fill_trace" fills it with the trace written to /dev/null: its difference from
-// "fill" is the trace's cost.
+// Each benchmark takes the workload kind (0 random, 1 chain, 2 star, 3 outside, 4 mixed,
+// 5 deep, 6 recent, 7 broom) and the count Q. "read" parses the input text with the
+// program's reader, "grow" creates the stores and applies every query, "table" allocates
+// a table and writes each byte once as the floor does, "fill" allocates and fills the
+// table without the trace, "fill_mapped" fills one table allocated and mapped beforehand
+// again and again (the fill's own work, without the cost of fresh memory), and
+// "fill_trace" fills with the trace written to /dev/null: its difference from "fill" is
+// the trace's cost.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 
 #include "ancestors.h"
 #include "input.h"
+#include "run.h"
 #include "tree.h"
 #include "workload.h"
 
@@ -29,8 +32,8 @@ namespace {
 namespace internal {
 
 // Returns the query vertices of (kind, Q), generated once and kept for later calls.
-const std::vector<int32_t>& queries(int64_t how, int32_t Q) {
-  static std::map<std::pair<int64_t, int32_t>, std::vector<int32_t>> cache;
+const ancestry::query_list& queries(int64_t how, int32_t Q) {
+  static std::map<std::pair<int64_t, int32_t>, ancestry::query_list> cache;
   auto [it, fresh] = cache.try_emplace({how, Q});
   if (fresh) {
     workload::rng g{workload::default_seed};
@@ -95,7 +98,7 @@ void read_phase(benchmark::State& state) {
 // Growth: creating the stores and applying every query.
 void grow_phase(benchmark::State& state) {
   const auto Q = static_cast<int32_t>(state.range(1));
-  const std::vector<int32_t>& Qs = internal::queries(state.range(0), Q);
+  const ancestry::query_list& Qs = internal::queries(state.range(0), Q);
   for (auto _ : state) {
     ancestry::tree_stores t = ancestry::load_initial();
     ancestry::grow(t, Qs);
@@ -105,13 +108,17 @@ void grow_phase(benchmark::State& state) {
   internal::label(state);
 }
 
-// The floor's table: one allocation, each byte written once.
+// The floor's table: one allocation, each row written once with streaming stores.
 void table_phase(benchmark::State& state) {
   const auto Q = static_cast<int32_t>(state.range(1));
   const int64_t rows = ancestry::table_rows(Q);
+  alignas(16) const int32_t zeros[ancestry::levels] = {};
   for (auto _ : state) {
     ancestry::table anc = ancestry::make_table(rows);
-    std::memset(anc.entry.get(), 0, static_cast<size_t>(rows) * ancestry::levels * 4);
+    for (int64_t r = 0; r < rows; ++r) {
+      ancestry::stream_copy(anc.entry.get() + ancestry::levels * r, zeros, sizeof zeros / 16);
+    }
+    ancestry::stream_fence();
     benchmark::DoNotOptimize(anc.entry.get());
     benchmark::ClobberMemory();
   }
@@ -143,6 +150,20 @@ void fill_phase(benchmark::State& state) {
   fill(state, false);
 }
 
+// Filling one table, mapped beforehand, without the trace.
+void fill_mapped_phase(benchmark::State& state) {
+  const auto Q = static_cast<int32_t>(state.range(1));
+  ancestry::tree_stores t = internal::grow_tree(state.range(0), Q);
+  ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
+  for (auto _ : state) {
+    ancestry::fill_table(anc, t, nullptr);
+    benchmark::DoNotOptimize(anc.entry.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * Q);
+  internal::label(state);
+}
+
 // Filling with the trace.
 void fill_trace_phase(benchmark::State& state) {
   fill(state, true);
@@ -157,6 +178,9 @@ BENCHMARK(grow_phase)
 BENCHMARK(table_phase)->Args({0, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(fill_phase)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1000000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(fill_mapped_phase)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1000000, 10000000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(fill_trace_phase)->ArgsProduct({{0, 1}, {1000000}})->Unit(benchmark::kMillisecond);
 
