@@ -67,17 +67,16 @@ struct recent_rows {
   int64_t oldest = 0;
 };
 
-// Returns where level j of row x is read: the recent buffer where x is held there, else
-// the table. Row x is an ancestor of the group being filled, so complete at level j.
-inline const int32_t* level_at(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
-  const int64_t first_held = 2 * recent.oldest + 4;
-  return x >= first_held ? &recent.row[creating_query(x) & (recent_queries - 1)][j]
-                         : e + levels * int64_t{x} + j;
-}
-
 // Tells whether row x is held in the recent buffer.
 inline bool is_recent(const recent_rows& recent, int32_t x) {
   return x >= 2 * recent.oldest + 4;
+}
+
+// Returns where level j of row x is read: the recent buffer where x is held there, else
+// the table. Row x is an ancestor of the group being filled, so complete at level j.
+inline const int32_t* level_at(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
+  return is_recent(recent, x) ? &recent.row[creating_query(x) & (recent_queries - 1)][j]
+                              : e + levels * int64_t{x} + j;
 }
 
 // Returns where parent_of(v) is read, to prefetch it: v's entry in the query list.
