@@ -43,13 +43,6 @@ inline void fill_shallow_row(int32_t* e, tree_stores& t, int32_t r) {
   std::fill(row + 1, row + levels, 0);
 }
 
-// Returns the parent of node v >= 1: level 0 of its row, read from the query list, which
-// is far smaller than the table.
-inline int32_t parent_of(const tree_stores& t, int32_t v) {
-  assert(v >= 1);
-  return v <= 3 ? 0 : t.par[static_cast<size_t>(creating_query(v))];
-}
-
 // Writes row to both rows of a query's pair at to. The table is written once, and most of
 // it is not read again soon (near ancestors are read from the recent rows), so the stores
 // go past the caches.
@@ -79,7 +72,7 @@ inline const int32_t* level_at(const int32_t* e, const recent_rows& recent, int3
                               : e + levels * int64_t{x} + j;
 }
 
-// Returns where parent_of(v) is read, to prefetch it: v's entry in the query list.
+// Returns where node_parent(v) is read, to prefetch it: v's entry in the query list.
 inline const int32_t* parent_entry(const tree_stores& t, int32_t v) {
   return t.par.data() + (v >= 4 ? creating_query(v) : 0);
 }
@@ -100,7 +93,9 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
   int top[group_queries];        // the highest level of each query's row
   int32_t above[group_queries];  // for level 2 read from the list: the parent of level 1
   int highest = 0;
-  // Levels 0 and 1 come from the query list: the vertex and its parent.
+  // Levels 0 and 1 come from the query list, far smaller than the table: the vertex and,
+  // where the node is deep enough, the vertex's parent (a node at depth 1 or more, so 1 or
+  // more, level 0 of its row).
   for (int i = 0; i < m; ++i) {
     const int32_t k = k0 + i;
     int32_t* const row = rows[i] = recent.row[k & (recent_queries - 1)];
@@ -109,7 +104,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
     highest = std::max(highest, top[i]);
     std::memset(row, 0, levels * sizeof(int32_t));
     row[0] = v;
-    if (top[i] >= 1) row[1] = parent_of(t, v);
+    if (top[i] >= 1) row[1] = node_parent(t, v);
     if (top[i] >= 2) __builtin_prefetch(parent_entry(t, row[1]));
     if (const int32_t next = k + group_queries;
         next < n && level_count(t.depth[static_cast<size_t>(next)]) >= 1) {
@@ -121,13 +116,14 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
     // there, else as the parent's parent of level 1 from the list, 20 times denser than
     // the table.
     for (int i = 0; i < m; ++i) {
-      above[i] = top[i] >= 2 ? parent_of(t, rows[i][1]) : 0;
+      above[i] = top[i] >= 2 ? node_parent(t, rows[i][1]) : 0;
       __builtin_prefetch(parent_entry(t, above[i]));
     }
     for (int i = 0; i < m; ++i) {
       if (top[i] < 2) continue;
+      assert(above[i] >= 1);  // level 1 is at depth 2 or more, so its parent is a node >= 1
       const int32_t up = is_recent(recent, rows[i][1]) ? *level_at(e, recent, rows[i][1], 1)
-                                                       : parent_of(t, above[i]);
+                                                       : node_parent(t, above[i]);
       rows[i][2] = up;
       if (top[i] > 2) __builtin_prefetch(level_at(e, recent, up, 2));
     }

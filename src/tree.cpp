@@ -15,11 +15,6 @@ inline int64_t last_node(int32_t n) {
   return 2 * int64_t{n} + 3;
 }
 
-// Returns the depth of a node v >= 4 created by a query before the current one.
-inline int32_t created_depth(const tree_stores& t, int32_t v) {
-  return t.depth[static_cast<size_t>(creating_query(v))];
-}
-
 // Tells whether node v was created by one of the first k queries: 4 <= v < 2k+4.
 inline bool created_before(int32_t v, int64_t k) {
   return static_cast<uint32_t>(v) - 4u < 2 * static_cast<uint64_t>(k);
@@ -81,16 +76,6 @@ inline bool is_node(const tree_stores& t, int32_t key) {
   return key >= 0 && key <= last_node(query_count(t));
 }
 
-// Returns the fixed value of an initial node in par (keys 0 .. 3).
-inline int32_t initial_parent(int32_t key) {
-  return key == 0 ? -1 : 0;
-}
-
-// Returns the fixed value of an initial node in depth (keys 0 .. 3).
-inline int32_t initial_depth(int32_t key) {
-  return key == 0 ? 0 : 1;
-}
-
 // Returns the key one past the last node of t.
 inline int32_t past_key(const tree_stores& t) {
   return static_cast<int32_t>(last_node(query_count(t)) + 1);
@@ -121,22 +106,16 @@ void grow(tree_stores& t, std::span<const int32_t> Qs) {
 
 int32_t lookup_par(tree_stores& t, int32_t key) {
   assert(0 <= key && key <= internal::past_key(t));
-  if (key <= 3) return internal::initial_parent(key);
-  if (key == internal::past_key(t)) {
-    t.past_in_par = true;
-    return 0;
-  }
-  return t.par[static_cast<size_t>(creating_query(key))];
+  if (key < internal::past_key(t)) return node_parent(t, key);
+  t.past_in_par = true;
+  return 0;
 }
 
 int32_t lookup_depth(tree_stores& t, int32_t key) {
   assert(0 <= key && key <= internal::past_key(t));
-  if (key <= 3) return internal::initial_depth(key);
-  if (key == internal::past_key(t)) {
-    t.past_in_depth = true;
-    return 0;
-  }
-  return internal::created_depth(t, key);
+  if (key < internal::past_key(t)) return node_depth(t, key);
+  t.past_in_depth = true;
+  return 0;
 }
 
 child_list members(child_set s) {
@@ -158,10 +137,8 @@ std::vector<std::pair<int32_t, child_set>> children_entries(const tree_stores& t
 std::vector<std::pair<int32_t, int32_t>> parent_entries(const tree_stores& t) {
   std::vector<std::pair<int32_t, int32_t>> all;
   const int32_t past = internal::past_key(t);
-  for (int32_t key = 0; key < past; ++key) {
-    all.emplace_back(key, key <= 3 ? internal::initial_parent(key)
-                                   : t.par[static_cast<size_t>(creating_query(key))]);
-  }
+  all.reserve(static_cast<size_t>(past) + 1);  // exactly: the dump counts this memory
+  for (int32_t key = 0; key < past; ++key) all.emplace_back(key, node_parent(t, key));
   if (t.past_in_par) all.emplace_back(past, 0);
   return all;
 }
@@ -169,9 +146,7 @@ std::vector<std::pair<int32_t, int32_t>> parent_entries(const tree_stores& t) {
 std::vector<std::pair<int32_t, int32_t>> depth_entries(const tree_stores& t) {
   std::vector<std::pair<int32_t, int32_t>> all = internal::nodes_and_named(t);
   for (auto& [key, value] : all) {
-    value = key >= 0 && key <= 3        ? internal::initial_depth(key)
-            : internal::is_node(t, key) ? internal::created_depth(t, key)
-                                        : 0;
+    value = internal::is_node(t, key) ? node_depth(t, key) : 0;
   }
   // The key past the last node is the least key above the nodes, unless a query named it
   // and it is there already.

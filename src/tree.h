@@ -35,6 +35,21 @@ inline int32_t creating_query(int32_t v) {
   return (v - 4) / 2;
 }
 
+// Returns par[v] for a node v (0 .. 2n+3): -1 for the root, 0 for 1 .. 3, and entry k of
+// the list for the nodes of query k. A node's entry never changes after its query.
+inline int32_t node_parent(const tree_stores& t, int32_t v) {
+  assert(v >= 0 && v <= 2 * int64_t{query_count(t)} + 3);
+  if (v <= 3) return v == 0 ? -1 : 0;
+  return t.par[static_cast<size_t>(creating_query(v))];
+}
+
+// Returns depth[v] for a node v (0 .. 2n+3).
+inline int32_t node_depth(const tree_stores& t, int32_t v) {
+  assert(v >= 0 && v <= 2 * int64_t{query_count(t)} + 3);
+  if (v <= 3) return v == 0 ? 0 : 1;
+  return t.depth[static_cast<size_t>(creating_query(v))];
+}
+
 // Creates the stores holding the initial tree: root 0 with parent -1 and depth 0, its
 // children 1, 2, 3 at depth 1.
 tree_stores load_initial();
