@@ -65,11 +65,22 @@ inline bool is_recent(const recent_rows& recent, int32_t x) {
   return x >= 2 * recent.oldest + 4;
 }
 
+// Returns the slot that holds the rows of query k.
+inline uint32_t query_slot(int32_t k) {
+  return static_cast<uint32_t>(k) & (recent_queries - 1);
+}
+
+// Returns the slot that holds row x, a node (x >= 4): that of its query, found by an
+// unsigned shift, which costs less than creating_query's signed division.
+inline uint32_t row_slot(int32_t x) {
+  assert(x >= 4);
+  return ((static_cast<uint32_t>(x) - 4u) >> 1) & (recent_queries - 1);
+}
+
 // Returns where level j of row x is read: the recent buffer where x is held there, else
 // the table. Row x is an ancestor of the group being filled, so complete at level j.
 inline const int32_t* level_at(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
-  return is_recent(recent, x) ? &recent.row[creating_query(x) & (recent_queries - 1)][j]
-                              : e + levels * int64_t{x} + j;
+  return is_recent(recent, x) ? &recent.row[row_slot(x)][j] : e + levels * int64_t{x} + j;
 }
 
 // Returns where node_parent(v) is read, to prefetch it: v's entry in the query list.
@@ -85,11 +96,13 @@ inline const int32_t* parent_entry(const tree_stores& t, int32_t v) {
 // a group ahead.
 inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, int32_t k0,
                        int32_t k1) {
-  assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k1 - k0 < recent_queries);
+  assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k0 % group_queries == 0);
   const int32_t n = query_count(t);
   const int m = k1 - k0;
   recent.oldest = std::max<int64_t>(0, int64_t{k1} - recent_queries);
-  int32_t* rows[group_queries];
+  // The group's rows lie side by side in the buffer: k0 is a multiple of group_queries,
+  // which divides recent_queries.
+  int32_t(*const rows)[levels] = &recent.row[query_slot(k0)];
   int top[group_queries];        // the highest level of each query's row
   int32_t above[group_queries];  // for level 2 read from the list: the parent of level 1
   int highest = 0;
@@ -98,7 +111,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
   // more, level 0 of its row).
   for (int i = 0; i < m; ++i) {
     const int32_t k = k0 + i;
-    int32_t* const row = rows[i] = recent.row[k & (recent_queries - 1)];
+    int32_t* const row = rows[i];
     const int32_t v = t.par[static_cast<size_t>(k)];
     top[i] = level_count(t.depth[static_cast<size_t>(k)]);
     highest = std::max(highest, top[i]);

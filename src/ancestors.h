@@ -15,14 +15,15 @@ inline constexpr int levels = 20;
 namespace internal {
 
 // Tuning: the queries whose rows are filled together, level by level. Their reads of
-// other rows are independent within a level, so their cache misses overlap.
-inline constexpr int32_t group_queries = 64;
+// other rows are independent within a level, so their cache misses overlap. A power of two.
+inline constexpr int32_t group_queries = 128;
 
 // Tuning: the latest queries whose rows are also kept in a small buffer, so that a read
 // of a near ancestor comes from there and not from the table. A power of two, at least
 // twice group_queries.
 inline constexpr int32_t recent_queries = 4096;
-static_assert((recent_queries & (recent_queries - 1)) == 0 && recent_queries >= 2 * group_queries);
+static_assert((recent_queries & (recent_queries - 1)) == 0 && recent_queries >= 2 * group_queries &&
+              (group_queries & (group_queries - 1)) == 0);
 
 }  // namespace internal
 
