@@ -83,6 +83,12 @@ inline const int32_t* level_at(const int32_t* e, const recent_rows& recent, int3
   return is_recent(recent, x) ? &recent.row[row_slot(x)][j] : e + levels * int64_t{x} + j;
 }
 
+// Prefetches level j of row x where it is read from the table: the buffer, small and
+// written just before, is in the caches already, and a prefetch there only costs.
+inline void prefetch_level(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
+  if (!is_recent(recent, x)) __builtin_prefetch(e + levels * int64_t{x} + j);
+}
+
 // Returns where node_parent(v) is read, to prefetch it: v's entry in the query list.
 inline const int32_t* parent_entry(const tree_stores& t, int32_t v) {
   return t.par.data() + (v >= 4 ? creating_query(v) : 0);
@@ -138,7 +144,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
       const int32_t up = is_recent(recent, rows[i][1]) ? *level_at(e, recent, rows[i][1], 1)
                                                        : node_parent(t, above[i]);
       rows[i][2] = up;
-      if (top[i] > 2) __builtin_prefetch(level_at(e, recent, up, 2));
+      if (top[i] > 2) prefetch_level(e, recent, up, 2);
     }
   }
   for (int j = 3; j <= highest; ++j) {
@@ -146,7 +152,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
       // A closed level reads row 0, which is all 0.
       const int32_t up = *level_at(e, recent, top[i] >= j ? rows[i][j - 1] : 0, j - 1);
       rows[i][j] = up;
-      __builtin_prefetch(level_at(e, recent, top[i] > j ? up : 0, j));
+      if (top[i] > j) prefetch_level(e, recent, up, j);
     }
   }
   for (int i = 0; i < m; ++i) store_pair(e + levels * (2 * int64_t{k0 + i} + 4), rows[i]);
