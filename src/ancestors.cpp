@@ -97,9 +97,9 @@ inline const int32_t* parent_entry(const tree_stores& t, int32_t v) {
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
 // parent and the depth, so the same row), every one at level j before any at level j+1.
 // Level j of a row reads level j-1 of the row that its level j-1 names, an ancestor: a row
-// above the group, complete, or a row of the group, whose level j-1 is done. The reads of
-// each level are prefetched as the level before is set, those of the next group's level 1
-// a group ahead.
+// above the group, complete, or a row of the group, whose level j-1 is done. The table
+// reads of each level are prefetched as the level before is set, the list reads of the
+// next group's level 1 a group ahead.
 inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, int32_t k0,
                        int32_t k1) {
   assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k0 % group_queries == 0);
