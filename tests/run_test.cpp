@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
     grouped_fill, buffer_edges,
     testing::Values(
         // Each group's queries form a chain from a node far behind in the table, so the
-        // rows of a group read each other at levels 1 to 6.
+        // rows of a group read each other at every level that the group spans.
         edge_case{"chains_within_each_group",
                   [](int64_t k) {
                     return k % group_queries == 0 ? node_back(k, recent_queries + 1)
