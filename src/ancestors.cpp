@@ -34,9 +34,15 @@ inline int level_count(int32_t d) {
              : std::min(levels - 1, static_cast<int>(std::bit_width(static_cast<uint32_t>(d))) - 1);
 }
 
+// Returns row r of the table whose entries start at e: the table is row-major.
+template <class Entry>
+Entry* row_at(Entry* e, int64_t r) {
+  return e + levels * r;
+}
+
 // Sets row r, a node at depth 1 or one past the nodes, whose only level is level 0.
 inline void fill_shallow_row(int32_t* e, tree_stores& t, int32_t r) {
-  int32_t* const row = e + levels * int64_t{r};
+  int32_t* const row = row_at(e, r);
   row[0] = lookup_par(t, r);
   [[maybe_unused]] const int32_t d = lookup_depth(t, r);
   assert(level_count(d) == 0);
@@ -80,13 +86,13 @@ inline uint32_t row_slot(int32_t x) {
 // Returns where level j of row x is read: the recent buffer where x is held there, else
 // the table. Row x is an ancestor of the group being filled, so complete at level j.
 inline const int32_t* level_at(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
-  return is_recent(recent, x) ? &recent.row[row_slot(x)][j] : e + levels * int64_t{x} + j;
+  return is_recent(recent, x) ? &recent.row[row_slot(x)][j] : row_at(e, x) + j;
 }
 
 // Prefetches level j of row x where it is read from the table: the buffer, small and
 // written just before, is in the caches already, and a prefetch there only costs.
 inline void prefetch_level(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
-  if (!is_recent(recent, x)) __builtin_prefetch(e + levels * int64_t{x} + j);
+  if (!is_recent(recent, x)) __builtin_prefetch(row_at(e, x) + j);
 }
 
 // Returns where node_parent(v) is read, to prefetch it: v's entry in the query list.
@@ -125,8 +131,9 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
     row[0] = v;
     if (top[i] >= 1) row[1] = node_parent(t, v);
     if (top[i] >= 2) __builtin_prefetch(parent_entry(t, row[1]));
+    // The next group's level 1 is open where its depth is 2 or more.
     if (const int32_t next = k + group_queries;
-        next < n && level_count(t.depth[static_cast<size_t>(next)]) >= 1) {
+        next < n && t.depth[static_cast<size_t>(next)] >= 2) {
       __builtin_prefetch(parent_entry(t, t.par[static_cast<size_t>(next)]));
     }
   }
@@ -141,8 +148,9 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
     for (int i = 0; i < m; ++i) {
       if (top[i] < 2) continue;
       assert(above[i] >= 1);  // level 1 is at depth 2 or more, so its parent is a node >= 1
-      const int32_t up = is_recent(recent, rows[i][1]) ? *level_at(e, recent, rows[i][1], 1)
-                                                       : node_parent(t, above[i]);
+      const int32_t x = rows[i][1];
+      const int32_t up =
+          is_recent(recent, x) ? recent.row[row_slot(x)][1] : node_parent(t, above[i]);
       rows[i][2] = up;
       if (top[i] > 2) prefetch_level(e, recent, up, 2);
     }
@@ -155,7 +163,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
       if (top[i] > j) prefetch_level(e, recent, up, j);
     }
   }
-  for (int i = 0; i < m; ++i) store_pair(e + levels * (2 * int64_t{k0 + i} + 4), rows[i]);
+  for (int i = 0; i < m; ++i) store_pair(row_at(e, 2 * int64_t{k0 + i} + 4), rows[i]);
 }
 
 }  // namespace internal
