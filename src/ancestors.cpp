@@ -100,14 +100,45 @@ inline const int32_t* parent_entry(const tree_stores& t, int32_t v) {
   return t.par.data() + (v >= 4 ? creating_query(v) : 0);
 }
 
+// One path down from the root: node[d] is its node at depth d for d = 0 .. end, and the
+// parent of each is the one above it. A node of the same pair as node[d] (a sibling, of the
+// same parent) has node[d - 1], node[d - 2], ... for its ancestors, read straight from here.
+struct root_path {
+  huge_array<int32_t> node;
+  int32_t end = 0;
+};
+
+// Returns the path from the root to node 1, with room for the depths of n queries' pairs:
+// query k's is at most k + 2. Only the pages of depths that the path reaches are touched.
+inline root_path make_root_path(int32_t n) {
+  root_path path{make_huge_array<int32_t>(static_cast<size_t>(n) + 3), 1};
+  path.node[0] = 0;
+  path.node[1] = 1;
+  return path;
+}
+
+// Tells whether nodes a and b are one node or the two of one pair (1, 2 and 3, the root's
+// children, count as one pair): they have one parent.
+inline bool same_pair(int32_t a, int32_t b) {
+  const auto pair_of = [](int32_t x) { return x <= 3 ? 0 : (x - 2) >> 1; };
+  return (a == b) | ((a >= 1) & (b >= 1) & (pair_of(a) == pair_of(b)));
+}
+
+// Sets levels 1 .. top of row, the row of a pair at depth d whose vertex is a node on the
+// path, from the path: the ancestor 2^j up is the path's node at depth d - 2^j.
+inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d, int top) {
+  for (int j = 1; j <= top; ++j) row[j] = node[d - (int32_t{1} << j)];
+}
+
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
-// parent and the depth, so the same row), every one at level j before any at level j+1.
-// Level j of a row reads level j-1 of the row that its level j-1 names, an ancestor: a row
-// above the group, complete, or a row of the group, whose level j-1 is done. The table
-// reads of each level are prefetched as the level before is set, the list reads of the
-// next group's level 1 a group ahead.
-inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, int32_t k0,
-                       int32_t k1) {
+// parent and the depth, so the same row). A row whose vertex is on the path is read from
+// it, and one that extends the path's end extends it. Every other row of the group is
+// set at level j before any at level j+1: level j of a row reads level j-1 of the row
+// that its level j-1 names, an ancestor: a row above the group, complete, or a row of the
+// group, whose level j-1 is done. The table reads of each level are prefetched as the
+// level before is set, the list reads of the next group's level 1 a group ahead.
+inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const tree_stores& t,
+                       int32_t k0, int32_t k1) {
   assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k0 % group_queries == 0);
   const int32_t n = query_count(t);
   const int m = k1 - k0;
@@ -115,9 +146,11 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
   // The group's rows lie side by side in the buffer: k0 is a multiple of group_queries,
   // which divides recent_queries.
   int32_t(*const rows)[levels] = &recent.row[query_slot(k0)];
-  int top[group_queries];        // the highest level of each query's row
+  int top[group_queries];        // the highest level of each query's row read from the table
   int32_t above[group_queries];  // for level 2 read from the list: the parent of level 1
   int highest = 0;
+  int32_t* const node = path.node.get();
+  int32_t end = path.end;
   // Levels 0 and 1 come from the query list, far smaller than the table: the vertex and,
   // where the node is deep enough, the vertex's parent (a node at depth 1 or more, so 1 or
   // more, level 0 of its row).
@@ -125,18 +158,38 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
     const int32_t k = k0 + i;
     int32_t* const row = rows[i];
     const int32_t v = t.par[static_cast<size_t>(k)];
-    top[i] = level_count(t.depth[static_cast<size_t>(k)]);
-    highest = std::max(highest, top[i]);
+    const int32_t d = t.depth[static_cast<size_t>(k)];
+    top[i] = level_count(d);
     std::memset(row, 0, levels * sizeof(int32_t));
     row[0] = v;
     if (top[i] >= 1) row[1] = node_parent(t, v);
-    if (top[i] >= 2) __builtin_prefetch(parent_entry(t, row[1]));
     // The next group's level 1 is open where its depth is 2 or more.
     if (const int32_t next = k + group_queries;
         next < n && t.depth[static_cast<size_t>(next)] >= 2) {
       __builtin_prefetch(parent_entry(t, t.par[static_cast<size_t>(next)]));
     }
+    // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). It is on
+    // the path, or a child of its end, which it extends. A row whose levels are all set
+    // by now needs the test only where it may extend the path.
+    const int32_t dv = d - 1;
+    if (top[i] >= 2 || dv >= end) {
+      const bool on = ((dv <= end) & same_pair(node[std::min(dv, end)], v)) ||
+                      (dv == end + 1 && row[1] == node[end]);
+      if (on & (dv >= end)) {
+        node[dv] = v;
+        node[d] = 2 * k + 4;
+        end = d;
+      }
+      if (on & (top[i] >= 2)) {
+        fill_from_path(row, node, d, top[i]);
+        top[i] = 1;  // its levels from 2 up are set, and closed to the table's reads
+        continue;
+      }
+    }
+    highest = std::max(highest, top[i]);
+    if (top[i] >= 2) __builtin_prefetch(parent_entry(t, row[1]));
   }
+  path.end = end;
   if (highest >= 2) {
     // Level 2, the ancestor 4 up, is read from the recent buffer where level 1 is held
     // there, else as the parent's parent of level 1 from the list, 20 times denser than
@@ -157,9 +210,10 @@ inline void fill_group(int32_t* e, recent_rows& recent, const tree_stores& t, in
   }
   for (int j = 3; j <= highest; ++j) {
     for (int i = 0; i < m; ++i) {
-      // A closed level reads row 0, which is all 0.
+      // A closed level reads row 0, which is all 0, and keeps what the row holds: 0, or
+      // what the path set.
       const int32_t up = *level_at(e, recent, top[i] >= j ? rows[i][j - 1] : 0, j - 1);
-      rows[i][j] = up;
+      rows[i][j] = top[i] >= j ? up : rows[i][j];
       if (top[i] > j) prefetch_level(e, recent, up, j);
     }
   }
@@ -236,10 +290,11 @@ void fill_table(table& anc, tree_stores& t, trace_writer* trace) {
   const int32_t n = query_count(t);
   assert(rows == 2 * int64_t{n} + 5 || (n == 0 && rows <= 3));
   const auto recent = std::make_unique<internal::recent_rows>();
+  internal::root_path path = internal::make_root_path(n);
   for (int32_t k0 = 0; k0 < n; k0 += internal::group_queries) {
     if (trace && trace->error != 0) break;
     const int32_t k1 = std::min(n, k0 + internal::group_queries);
-    internal::fill_group(e, *recent, t, k0, k1);
+    internal::fill_group(e, *recent, path, t, k0, k1);
     if (trace) trace_rows(*trace, 2 * int64_t{k1 - k0});
   }
   stream_fence();
