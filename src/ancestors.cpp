@@ -222,7 +222,10 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
 
 }  // namespace internal
 
-const uint64_t fill_buffer_bytes = sizeof(internal::recent_rows);
+uint64_t fill_buffer_bytes(int32_t n) {
+  const uint64_t count = n > 0 ? static_cast<uint64_t>(n) : 0;
+  return sizeof(internal::recent_rows) + (count + 3) * sizeof(int32_t);  // and the path
+}
 
 int64_t table_rows(int32_t Q) {
   const int64_t rows = 2 * int64_t{Q} + 5;

@@ -524,6 +524,56 @@ INSTANTIATE_TEST_SUITE_P(
                   [](int64_t k) { return node_back(k, recent_queries - 1 + (k / 3 % 2) * 2); }}),
     [](const testing::TestParamInfo<edge_case>& p) { return std::string(p.param.name); });
 
+// Returns a number in 0 .. n-1 that looks random in k (splitmix64's finaliser).
+int64_t scatter(int64_t k, int64_t n) {
+  auto z = static_cast<uint64_t>(k) + 0x9e3779b97f4a7c15u;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return static_cast<int64_t>((z ^ (z >> 31)) % static_cast<uint64_t>(n));
+}
+
+// The fill keeps one path down from the root and reads the rows of its nodes' children
+// from it: these trees move on and off that path, hang rows read from the table under
+// rows read from the path inside one group, and name vertices whose depth says nothing of
+// their parent's (nodes not made yet, outside ones, the initial ones).
+INSTANTIATE_TEST_SUITE_P(
+    root_path, buffer_edges,
+    testing::Values(
+        // A chain, then nodes hung at random along it, each second one under the one before.
+        edge_case{"chain_then_hung_along_it",
+                  [](int64_t k) {
+                    if (k < 2 * recent_queries) return node_back(k, 1);
+                    return k % 2 == 0
+                               ? node_back(2 * recent_queries - 1 - scatter(k, recent_queries), 0)
+                               : node_back(k, 1);
+                  }},
+        // Period 4: extend a chain; its end's child, which moves the path's end; the chain's
+        // end again, read from the path; that one's child, read from the table and from the
+        // row before, which the path set.
+        edge_case{"table_rows_under_path_rows_in_one_group",
+                  [](int64_t k) {
+                    const int64_t back[] = {4, 1, 2, 1};
+                    return node_back(k, back[k % 4]);
+                  }},
+        // Two chains extended in turn: one stays on the path, the other is read from the table.
+        edge_case{"two_chains_in_turn", [](int64_t k) { return node_back(k, 2); }},
+        // A chain whose every third query names a vertex whose depth is 1 although its parent
+        // is no initial node: a node not made yet, its own, one outside the tree; then 0, 2, 3.
+        edge_case{"chain_with_vertices_of_no_depth",
+                  [](int64_t k) -> int64_t {
+                    if (k % 3 != 2) return node_back(k, k % 3 == 0 ? 2 : 1);
+                    const int64_t odd[] = {2 * k + 10, 2 * k + 4, 2 * k + 5, -7,
+                                           2147483647, 0,         2,         3};
+                    return odd[k / 3 % std::size(odd)];
+                  }},
+        // A bushy start, then a chain from an initial node once the path has grown elsewhere.
+        edge_case{"chain_that_starts_late",
+                  [](int64_t k) {
+                    if (k < group_queries + 7) return scatter(k, 2 * k + 4);
+                    return k == group_queries + 7 ? int64_t{2} : node_back(k, 1);
+                  }}),
+    [](const testing::TestParamInfo<edge_case>& p) { return std::string(p.param.name); });
+
 TEST(deep_chain, random_attachments_past_the_last_level_match_the_model) {
   // A chain of 2^19 + 1024 queries, deeper than the last level reaches, then queries that
   // name random nodes of its deeper half: rows that need all 19 levels, each read from a
