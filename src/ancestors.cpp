@@ -124,10 +124,11 @@ inline bool same_pair(int32_t a, int32_t b) {
   return (a == b) | ((a >= 1) & (b >= 1) & (pair_of(a) == pair_of(b)));
 }
 
-// Sets levels 1 .. top of row, the row of a pair at depth d whose vertex is a node on the
-// path, from the path: the ancestor 2^j up is the path's node at depth d - 2^j.
-inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d, int top) {
-  for (int j = 1; j <= top; ++j) row[j] = node[d - (int32_t{1} << j)];
+// Sets levels from .. top of row, the row of a pair at depth d whose ancestor 2^from - 1 up
+// is on the path (the pair's vertex for 1, its parent for 2), from the path: the
+// ancestor 2^j up is the path's node at depth d - 2^j.
+inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d, int from, int top) {
+  for (int j = from; j <= top; ++j) row[j] = node[d - (int32_t{1} << j)];
 }
 
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
@@ -168,20 +169,22 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
         next < n && t.depth[static_cast<size_t>(next)] >= 2) {
       __builtin_prefetch(parent_entry(t, t.par[static_cast<size_t>(next)]));
     }
-    // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). It is on
-    // the path, or a child of its end, which it extends. A row whose levels are all set
+    // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Where v, or
+    // v's parent (level 1), is on the path, the levels above are the path's; the row
+    // extends the path where that node is the path's end. A row whose levels are all set
     // by now needs the test only where it may extend the path.
     const int32_t dv = d - 1;
     if (top[i] >= 2 || dv >= end) {
-      const bool on = ((dv <= end) & same_pair(node[std::min(dv, end)], v)) ||
-                      (dv == end + 1 && row[1] == node[end]);
-      if (on & (dv >= end)) {
+      const bool on = (dv <= end) & same_pair(node[std::min(dv, end)], v);
+      const bool under = !on && dv >= 1 && dv - 1 <= end && same_pair(node[dv - 1], row[1]);
+      if ((on && dv == end) || (under && dv - 1 == end)) {
+        node[dv - 1] = row[1];  // on the path already where v is
         node[dv] = v;
         node[d] = 2 * k + 4;
         end = d;
       }
-      if (on & (top[i] >= 2)) {
-        fill_from_path(row, node, d, top[i]);
+      if ((on || under) && top[i] >= 2) {
+        fill_from_path(row, node, d, on ? 1 : 2, top[i]);
         top[i] = 1;  // its levels from 2 up are set, and closed to the table's reads
         continue;
       }

@@ -539,11 +539,12 @@ int64_t scatter(int64_t k, int64_t n) {
 INSTANTIATE_TEST_SUITE_P(
     root_path, buffer_edges,
     testing::Values(
-        // A chain, then nodes hung at random along it, each second one under the one before.
+        // A chain, then nodes hung at random along it, under those (one step off the path,
+        // whose parent is on it) and under those again (two steps off).
         edge_case{"chain_then_hung_along_it",
                   [](int64_t k) {
                     if (k < 2 * recent_queries) return node_back(k, 1);
-                    return k % 2 == 0
+                    return k % 3 == 0
                                ? node_back(2 * recent_queries - 1 - scatter(k, recent_queries), 0)
                                : node_back(k, 1);
                   }},
