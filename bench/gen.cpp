@@ -3,8 +3,8 @@
 //   ancestry-gen KIND Q [SEED]
 //
 // prints Q and then Q query vertices, one per line, of a kind that workload.h describes
-// (random, chain, star, outside, mixed, deep, recent, broom). The same KIND, Q and SEED always give
-// the same bytes.
+// (random, chain, star, outside, mixed, deep, recent, broom, braid). The same KIND, Q and SEED
+// always give the same bytes.
 #include <unistd.h>
 
 #include <cassert>
@@ -82,10 +82,11 @@ int main(int argc, char** argv) {
   uint64_t seed = default_seed;
   if (argc < 3 || argc > 4 || !parse_kind(argv[1], how) || !parse_number(argv[2], Q) || Q < 0 ||
       Q > largest_count || (argc == 4 && !parse_number(argv[3], seed))) {
-    std::fprintf(stderr,
-                 "usage: ancestry-gen random|chain|star|outside|mixed|deep|recent|broom Q [SEED]\n"
-                 "  Q in 0 .. %lld, SEED a decimal 64-bit number\n",
-                 static_cast<long long>(largest_count));
+    std::fprintf(
+        stderr,
+        "usage: ancestry-gen random|chain|star|outside|mixed|deep|recent|broom|braid Q [SEED]\n"
+        "  Q in 0 .. %lld, SEED a decimal 64-bit number\n",
+        static_cast<long long>(largest_count));
     return 2;
   }
   return generate(how, Q, seed);

@@ -34,7 +34,7 @@ import sys
 import tempfile
 import time
 
-KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom")
+KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom", "braid")
 PROGRAMS = {"ancestry": "ancestry", "floor": "ancestry-floor", "plain": "ancestry-plain"}
 MIB = 1 << 20
 

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom")
+KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom", "braid")
 Q = 1000
 SKIPPED = 77
 SVG = "{http://www.w3.org/2000/svg}"
@@ -69,6 +69,9 @@ def check_gen(build):
                 (kind, vs[:10])
         elif kind == "broom":
             assert vs == chained, f"{kind}: below its handle's length it is a chain"
+        elif kind == "braid":
+            assert vs[:2] == [1, 2] and all(v == 2 * (k - 2) + 5 for k, v in enumerate(vs) if k >= 2), \
+                (kind, vs[:10])
         elif kind == "mixed":
             picks = {"random": 0, "chain": 0, "outside": 0}
             for k, v in enumerate(vs):
@@ -84,7 +87,7 @@ def check_gen(build):
                 50 < picks["outside"] < 150, (kind, picks)
         same = run(build, "ancestry-gen", kind, str(Q))
         assert same == run(build, "ancestry-gen", kind, str(Q)), f"{kind}: not deterministic"
-        if kind not in ("chain", "broom"):  # these have no random part at this count
+        if kind not in ("chain", "broom", "braid"):  # these have no random part at this count
             assert same != run(build, "ancestry-gen", kind, str(Q), "12345"), \
                 f"{kind}: the seed changes nothing"
     assert vertices(run(build, "ancestry-gen", "random", "0"), 0) == []

@@ -1,4 +1,4 @@
-// The workloads of the benchmarks: query lists of five kinds from a fixed-seed generator.
+// The workloads of the benchmarks: query lists of nine kinds from a fixed-seed generator.
 //
 //   random   query k names a node chosen uniformly among those that exist, 0 .. 2k+3
 //   chain    query 0 names 1, query k names 2(k-1)+5, the second new node of the query
@@ -15,6 +15,9 @@
 //   broom    a chain of 2^19 + 2^16 queries (all of them below that count), then as in deep
 //            every later query names a random node of its deeper half: at large counts
 //            nearly every row needs all 19 levels
+//   braid    two chains, from nodes 1 and 2, extended in turn: query k names the second new
+//            node of query k-2, so that half the rows lie on a deep path other than the
+//            latest one
 #pragma once
 
 #include <algorithm>
@@ -28,7 +31,7 @@ namespace workload {
 inline constexpr uint64_t default_seed = 0x5eed'a11c'e5'7a7eULL;
 inline constexpr int64_t largest_count = 1073741821;  // the largest count ancestry accepts
 
-enum class kind { random, chain, star, outside, mixed, deep, recent, broom };
+enum class kind { random, chain, star, outside, mixed, deep, recent, broom, braid };
 
 // splitmix64: a fast generator whose every output depends only on the seed and the step.
 struct rng {
@@ -101,6 +104,8 @@ inline int32_t vertex(kind how, rng& g, int64_t k, int64_t Q) {
     }
     case kind::broom:
       return internal::chain_then_attached(g, k, (int64_t{1} << 19) + (int64_t{1} << 16));
+    case kind::braid:
+      return static_cast<int32_t>(k < 2 ? k + 1 : 2 * (k - 2) + 5);
   }
   return 0;
 }
@@ -109,7 +114,7 @@ inline int32_t vertex(kind how, rng& g, int64_t k, int64_t Q) {
 inline constexpr std::pair<std::string_view, kind> kinds[] = {
     {"random", kind::random},   {"chain", kind::chain}, {"star", kind::star},
     {"outside", kind::outside}, {"mixed", kind::mixed}, {"deep", kind::deep},
-    {"recent", kind::recent},   {"broom", kind::broom}};
+    {"recent", kind::recent},   {"broom", kind::broom}, {"braid", kind::braid}};
 
 // Returns whether name is a kind, storing it in how.
 inline bool parse_kind(std::string_view name, kind& how) {
