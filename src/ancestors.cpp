@@ -104,14 +104,15 @@ inline const int32_t* parent_entry(const tree_stores& t, int32_t v) {
 // parent of each is the one above it. A node of the same pair as node[d] (a sibling, of the
 // same parent) has node[d - 1], node[d - 2], ... for its ancestors, read straight from here.
 struct root_path {
-  huge_array<int32_t> node;
+  std::unique_ptr<int32_t[]> node;
   int32_t end = 0;
 };
 
 // Returns the path from the root to node 1, with room for the depths of n queries' pairs:
-// query k's is at most k + 2. Only the pages of depths that the path reaches are touched.
+// query k's is at most k + 2. In small pages: only those of the depths it reaches are
+// touched, which for most trees is one.
 inline root_path make_root_path(int32_t n) {
-  root_path path{make_huge_array<int32_t>(static_cast<size_t>(n) + 3), 1};
+  root_path path{std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(n) + 3), 1};
   path.node[0] = 0;
   path.node[1] = 1;
   return path;
@@ -124,16 +125,16 @@ inline bool same_pair(int32_t a, int32_t b) {
   return (a == b) | ((a >= 1) & (b >= 1) & (pair_of(a) == pair_of(b)));
 }
 
-// Sets levels from .. top of row, the row of a pair at depth d whose ancestor 2^from - 1 up
-// is on the path (the pair's vertex for 1, its parent for 2), from the path: the
-// ancestor 2^j up is the path's node at depth d - 2^j.
+// Sets levels from .. top of row, the row of a pair at depth d whose vertex (from 1) or
+// the vertex's parent (from 2) is of a pair on the path: the ancestor 2^j up is then the
+// path's node at depth d - 2^j, above that pair.
 inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d, int from, int top) {
   for (int j = from; j <= top; ++j) row[j] = node[d - (int32_t{1} << j)];
 }
 
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
-// parent and the depth, so the same row). A row whose vertex is on the path is read from
-// it, and one that extends the path's end extends it. Every other row of the group is
+// parent and the depth, so the same row). A row whose vertex, or the vertex's parent, is
+// on the path is read from it, and extends it where that node is its end. Every other row is
 // set at level j before any at level j+1: level j of a row reads level j-1 of the row
 // that its level j-1 names, an ancestor: a row above the group, complete, or a row of the
 // group, whose level j-1 is done. The table reads of each level are prefetched as the
