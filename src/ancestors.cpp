@@ -76,11 +76,9 @@ inline uint32_t query_slot(int32_t k) {
   return static_cast<uint32_t>(k) & (recent_queries - 1);
 }
 
-// Returns the slot that holds row x, a node (x >= 4): that of its query, found by an
-// unsigned shift, which costs less than creating_query's signed division.
+// Returns the slot that holds row x, a node (x >= 4): that of its query.
 inline uint32_t row_slot(int32_t x) {
-  assert(x >= 4);
-  return ((static_cast<uint32_t>(x) - 4u) >> 1) & (recent_queries - 1);
+  return query_slot(creating_query(x));
 }
 
 // Returns where level j of row x is read: the recent buffer where x is held there, else
@@ -118,11 +116,13 @@ inline root_path make_root_path(int32_t n) {
   return path;
 }
 
-// Tells whether nodes a and b are one node or the two of one pair (1, 2 and 3, the root's
-// children, count as one pair): they have one parent.
+// Tells whether node a and vertex b are one node or the two of one pair (1, 2 and 3, the
+// root's children, count as one pair): they have one parent. A pair is {2k+4, 2k+5}, so
+// x | 1 names it, with 1 moved onto 2; a vertex outside the nodes names no node's pair.
 inline bool same_pair(int32_t a, int32_t b) {
-  const auto pair_of = [](int32_t x) { return x <= 3 ? 0 : (x - 2) >> 1; };
-  return (a == b) | ((a >= 1) & (b >= 1) & (pair_of(a) == pair_of(b)));
+  assert(a >= 0);
+  const auto pair_of = [](int32_t x) { return (x + (x == 1)) | 1; };
+  return pair_of(a) == pair_of(b);
 }
 
 // Sets levels from .. top of row, the row of a pair at depth d whose vertex (from 1) or

@@ -29,10 +29,11 @@ inline int32_t query_count(const tree_stores& t) {
   return static_cast<int32_t>(t.par.size());
 }
 
-// Returns the query that created node v (v >= 4).
+// Returns the query that created node v (v >= 4). The shift is unsigned: equal to
+// (v - 4) / 2 there, and cheaper than a signed division.
 inline int32_t creating_query(int32_t v) {
   assert(v >= 4);
-  return (v - 4) / 2;
+  return static_cast<int32_t>((static_cast<uint32_t>(v) - 4u) >> 1);
 }
 
 // Returns par[v] for a node v (0 .. 2n+3): -1 for the root, 0 for 1 .. 3, and entry k of
