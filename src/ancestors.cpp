@@ -165,10 +165,17 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     std::memset(row, 0, levels * sizeof(int32_t));
     row[0] = v;
     if (top[i] >= 1) row[1] = node_parent(t, v);
-    // The next group's level 1 is open where its depth is 2 or more.
-    if (const int32_t next = k + group_queries;
-        next < n && t.depth[static_cast<size_t>(next)] >= 2) {
-      __builtin_prefetch(parent_entry(t, t.par[static_cast<size_t>(next)]));
+    // The next group's level 1 is open where its depth is 2 or more. Where that row may
+    // hang on the path (the path reaches its vertex's depth now), its far levels' path
+    // nodes are fetched too: they lie far apart, one cache line each.
+    if (const int32_t next = k + group_queries; next < n) {
+      const int32_t dn = t.depth[static_cast<size_t>(next)];
+      if (dn >= 2) __builtin_prefetch(parent_entry(t, t.par[static_cast<size_t>(next)]));
+      if (dn - 1 <= end) {
+        for (int j = 4, top_next = level_count(dn); j <= top_next; ++j) {
+          __builtin_prefetch(node + dn - (int32_t{1} << j));
+        }
+      }
     }
     // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Where v, or
     // v's parent (level 1), is on the path, the levels above are the path's; the row
