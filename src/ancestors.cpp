@@ -134,7 +134,8 @@ inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d, int fro
 
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
 // parent and the depth, so the same row). A row whose vertex, or the vertex's parent, is
-// on the path is read from it, and extends it where that node is its end. Every other row is
+// on the path takes its levels from 2 up from the row of the path's node at its depth, or
+// from the path itself, and extends it where that node is its end. Every other row is
 // set at level j before any at level j+1: level j of a row reads level j-1 of the row
 // that its level j-1 names, an ancestor: a row above the group, complete, or a row of the
 // group, whose level j-1 is done. The table reads of each level are prefetched as the
@@ -150,6 +151,12 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
   int32_t(*const rows)[levels] = &recent.row[query_slot(k0)];
   int top[group_queries];        // the highest level of each query's row read from the table
   int32_t above[group_queries];  // for level 2 read from the list: the parent of level 1
+  struct copy_from {
+    int i;      // a row of the group
+    int32_t w;  // the complete row that its levels 2 up are copied from
+  } copy[group_queries];
+  int copies = 0;
+  const int32_t first_row = 2 * k0 + 4;
   int highest = 0;
   int32_t* const node = path.node.get();
   int32_t end = path.end;
@@ -165,17 +172,12 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     std::memset(row, 0, levels * sizeof(int32_t));
     row[0] = v;
     if (top[i] >= 1) row[1] = node_parent(t, v);
-    // The next group's level 1 is open where its depth is 2 or more. Where that row may
-    // hang on the path (the path reaches its vertex's depth now), its far levels' path
-    // nodes are fetched too: they lie far apart, one cache line each.
+    // The next group's level 1 is open where its depth is 2 or more; where the path
+    // reaches its depth, that row may copy the row of the path's node there.
     if (const int32_t next = k + group_queries; next < n) {
       const int32_t dn = t.depth[static_cast<size_t>(next)];
       if (dn >= 2) __builtin_prefetch(parent_entry(t, t.par[static_cast<size_t>(next)]));
-      if (dn - 1 <= end) {
-        for (int j = 4, top_next = level_count(dn); j <= top_next; ++j) {
-          __builtin_prefetch(node + dn - (int32_t{1} << j));
-        }
-      }
+      if (dn <= end) __builtin_prefetch(node + dn);
     }
     // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Where v, or
     // v's parent (level 1), is on the path, the levels above are the path's; the row
@@ -185,6 +187,10 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     if (top[i] >= 2 || dv >= end) {
       const bool on = (dv <= end) & same_pair(node[std::min(dv, end)], v);
       const bool under = !on && dv >= 1 && dv - 1 <= end && same_pair(node[dv - 1], row[1]);
+      // The path's node at depth d, where the path reaches that deep, has a grandparent of
+      // one pair with v's parent: the two rows agree from level 2 (4 up) on. Its row is
+      // complete where it was filled before this group. A row that extends the path has none.
+      const int32_t w = d <= end ? node[d] : first_row;
       if ((on && dv == end) || (under && dv - 1 == end)) {
         node[dv - 1] = row[1];  // on the path already where v is
         node[dv] = v;
@@ -192,7 +198,14 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
         end = d;
       }
       if ((on || under) && top[i] >= 2) {
-        fill_from_path(row, node, d, on ? 1 : 2, top[i]);
+        if (w < first_row) {
+          copy[copies++] = {i, w};
+          const int32_t* const from = level_at(e, recent, w, 0);
+          __builtin_prefetch(from);
+          __builtin_prefetch(from + levels - 1);
+        } else {
+          fill_from_path(row, node, d, on ? 1 : 2, top[i]);
+        }
         top[i] = 1;  // its levels from 2 up are set, and closed to the table's reads
         continue;
       }
@@ -201,6 +214,11 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     if (top[i] >= 2) __builtin_prefetch(parent_entry(t, row[1]));
   }
   path.end = end;
+  // Copied before the level steps, which may read these rows.
+  for (int c = 0; c < copies; ++c) {
+    const int32_t* const from = level_at(e, recent, copy[c].w, 0);
+    std::memcpy(rows[copy[c].i] + 2, from + 2, (levels - 2) * sizeof(int32_t));
+  }
   if (highest >= 2) {
     // Level 2, the ancestor 4 up, is read from the recent buffer where level 1 is held
     // there, else as the parent's parent of level 1 from the list, 20 times denser than
