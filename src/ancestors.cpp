@@ -240,7 +240,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
   for (int j = 3; j <= highest; ++j) {
     for (int i = 0; i < m; ++i) {
       // A closed level reads row 0, which is all 0, and keeps what the row holds: 0, or
-      // what the path set.
+      // what the path or a copied row set.
       const int32_t up = *level_at(e, recent, top[i] >= j ? rows[i][j - 1] : 0, j - 1);
       rows[i][j] = top[i] >= j ? up : rows[i][j];
       if (top[i] > j) prefetch_level(e, recent, up, j);
