@@ -125,11 +125,14 @@ inline bool same_pair(int32_t a, int32_t b) {
   return pair_of(a) == pair_of(b);
 }
 
-// Sets levels from .. top of row, the row of a pair at depth d whose vertex (from 1) or
-// the vertex's parent (from 2) is of a pair on the path: the ancestor 2^j up is then the
-// path's node at depth d - 2^j, above that pair.
-inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d, int from, int top) {
-  for (int j = from; j <= top; ++j) row[j] = node[d - (int32_t{1} << j)];
+// Sets levels 2 .. 19 of row, the row of a pair at depth d whose vertex or the vertex's
+// parent is of a pair on the path (its level 1, the vertex's parent, is set already): the
+// ancestor 2^j up is the path's node at depth d - 2^j, and 0 (node[0], the root) where 2^j
+// is d or more. So every level is set, without a branch on the depth.
+inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d) {
+  assert(node[0] == 0);
+#pragma GCC unroll 18
+  for (int j = 2; j < levels; ++j) row[j] = node[std::max(d - (int32_t{1} << j), 0)];
 }
 
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
@@ -204,7 +207,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
           __builtin_prefetch(from);
           __builtin_prefetch(from + levels - 1);
         } else {
-          fill_from_path(row, node, d, on ? 1 : 2, top[i]);
+          fill_from_path(row, node, d);
         }
         top[i] = 1;  // its levels from 2 up are set, and closed to the table's reads
         continue;
