@@ -129,10 +129,12 @@ void table_phase(benchmark::State& state) {
 // without the trace (to /dev/null).
 void fill(benchmark::State& state, bool with_trace) {
   const auto Q = static_cast<int32_t>(state.range(1));
-  ancestry::tree_stores t = internal::grow_tree(state.range(0), Q);
   const int null_fd = ::open("/dev/null", O_WRONLY);
   const int64_t rows = ancestry::table_rows(Q);
   for (auto _ : state) {
+    state.PauseTiming();  // the fill takes the stores' depth array, so each fill grows anew
+    ancestry::tree_stores t = internal::grow_tree(state.range(0), Q);
+    state.ResumeTiming();
     ancestry::trace_writer out = ancestry::make_trace_writer(null_fd);
     ancestry::table anc = ancestry::make_table(rows);
     ancestry::fill_table(anc, t, with_trace ? &out : nullptr);
@@ -153,9 +155,11 @@ void fill_phase(benchmark::State& state) {
 // Filling one table, mapped beforehand, without the trace.
 void fill_mapped_phase(benchmark::State& state) {
   const auto Q = static_cast<int32_t>(state.range(1));
-  ancestry::tree_stores t = internal::grow_tree(state.range(0), Q);
   ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
   for (auto _ : state) {
+    state.PauseTiming();  // the fill takes the stores' depth array, so each fill grows anew
+    ancestry::tree_stores t = internal::grow_tree(state.range(0), Q);
+    state.ResumeTiming();
     ancestry::fill_table(anc, t, nullptr);
     benchmark::DoNotOptimize(anc.entry.get());
     benchmark::ClobberMemory();

@@ -101,19 +101,27 @@ inline const int32_t* parent_entry(const tree_stores& t, int32_t v) {
 // One path down from the root: node[d] is its node at depth d for d = 0 .. end, and the
 // parent of each is the one above it. A node of the same pair as node[d] (a sibling, of the
 // same parent) has node[d - 1], node[d - 2], ... for its ancestors, read straight from here.
+// It is kept in the stores' depth array, taken over by the fill: entry depth_lead + k holds
+// the depth of query k until the path reaches that deep. Query k's row reads its depth
+// before it may extend the path, to depth k + 2 at most, so each depth is read in time.
 struct root_path {
-  std::unique_ptr<int32_t[]> node;
+  huge_array<int32_t> node;
   int32_t end = 0;
 };
+static_assert(depth_lead >= 3);
 
-// Returns the path from the root to node 1, with room for the depths of n queries' pairs:
-// query k's is at most k + 2. In small pages: only those of the depths it reaches are
-// touched, which for most trees is one.
-inline root_path make_root_path(int32_t n) {
-  root_path path{std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(n) + 3), 1};
+// Returns the path from the root to node 1, in t's depth array, which it takes.
+inline root_path make_root_path(tree_stores& t) {
+  root_path path{take_depths(t), 1};
   path.node[0] = 0;
   path.node[1] = 1;
   return path;
+}
+
+// Returns the depth of query k's nodes, which the path has not reached yet.
+inline int32_t depth_of(const root_path& path, int32_t k) {
+  assert(path.end < int64_t{depth_lead} + k);
+  return path.node[depth_lead + static_cast<size_t>(k)];
 }
 
 // Tells whether node a and vertex b are one node or the two of one pair (1, 2 and 3, the
@@ -170,7 +178,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     const int32_t k = k0 + i;
     int32_t* const row = rows[i];
     const int32_t v = t.par[static_cast<size_t>(k)];
-    const int32_t d = t.depth[static_cast<size_t>(k)];
+    const int32_t d = depth_of(path, k);
     top[i] = level_count(d);
     std::memset(row, 0, levels * sizeof(int32_t));
     row[0] = v;
@@ -178,7 +186,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     // The next group's level 1 is open where its depth is 2 or more; where the path
     // reaches its depth, that row may copy the row of the path's node there.
     if (const int32_t next = k + group_queries; next < n) {
-      const int32_t dn = t.depth[static_cast<size_t>(next)];
+      const int32_t dn = depth_of(path, next);
       if (dn >= 2) __builtin_prefetch(parent_entry(t, t.par[static_cast<size_t>(next)]));
       if (dn <= end) __builtin_prefetch(node + dn);
     }
@@ -254,9 +262,8 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
 
 }  // namespace internal
 
-uint64_t fill_buffer_bytes(int32_t n) {
-  const uint64_t count = n > 0 ? static_cast<uint64_t>(n) : 0;
-  return sizeof(internal::recent_rows) + (count + 3) * sizeof(int32_t);  // and the path
+uint64_t fill_buffer_bytes() {
+  return sizeof(internal::recent_rows);
 }
 
 int64_t table_rows(int32_t Q) {
@@ -325,7 +332,7 @@ void fill_table(table& anc, tree_stores& t, trace_writer* trace) {
   const int32_t n = query_count(t);
   assert(rows == 2 * int64_t{n} + 5 || (n == 0 && rows <= 3));
   const auto recent = std::make_unique<internal::recent_rows>();
-  internal::root_path path = internal::make_root_path(n);
+  internal::root_path path = internal::make_root_path(t);
   for (int32_t k0 = 0; k0 < n; k0 += internal::group_queries) {
     if (trace && trace->error != 0) break;
     const int32_t k1 = std::min(n, k0 + internal::group_queries);

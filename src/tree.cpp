@@ -81,18 +81,10 @@ inline int32_t past_key(const tree_stores& t) {
   return static_cast<int32_t>(last_node(query_count(t)) + 1);
 }
 
-}  // namespace internal
-
-tree_stores load_initial() {
-  return tree_stores{};
-}
-
-void grow(tree_stores& t, std::span<const int32_t> Qs) {
-  assert(t.par.empty() && !t.depth && !t.past_in_par && !t.past_in_depth);
+// Writes the depth of query k's nodes to depth[k] for every k of Qs: the depth that Qs[k]
+// has after the queries before it, plus 1.
+void write_depths(std::span<const int32_t> Qs, int32_t* depth) {
   const size_t n = Qs.size();
-  t.par = Qs;
-  t.depth = make_huge_array<int32_t>(n);
-  int32_t* const depth = t.depth.get();
   for (size_t k = 0; k < n; ++k) {
     const auto at = static_cast<int64_t>(k);
     if (k + internal::grow_ahead < n) {
@@ -102,6 +94,19 @@ void grow(tree_stores& t, std::span<const int32_t> Qs) {
     // v's depth is read before the pair's is written: v may be one of the pair itself.
     depth[k] = internal::depth_after(depth, Qs[k], at) + 1;
   }
+}
+
+}  // namespace internal
+
+tree_stores load_initial() {
+  return tree_stores{};
+}
+
+void grow(tree_stores& t, std::span<const int32_t> Qs) {
+  assert(t.par.empty() && !t.depth && !t.past_in_par && !t.past_in_depth);
+  t.par = Qs;
+  t.depth = make_huge_array<int32_t>(depth_lead + Qs.size());
+  internal::write_depths(Qs, t.depth.get() + depth_lead);
 }
 
 int32_t lookup_par(tree_stores& t, int32_t key) {
@@ -145,8 +150,15 @@ std::vector<std::pair<int32_t, int32_t>> parent_entries(const tree_stores& t) {
 
 std::vector<std::pair<int32_t, int32_t>> depth_entries(const tree_stores& t) {
   std::vector<std::pair<int32_t, int32_t>> all = internal::nodes_and_named(t);
+  // Once the fill has taken the depth array, the depths are written anew from the list.
+  std::vector<int32_t> written;
+  if (!t.depth) {
+    written.resize(t.par.size());
+    internal::write_depths(t.par, written.data());
+  }
+  const int32_t* const depths = t.depth ? t.depth.get() + depth_lead : written.data();
   for (auto& [key, value] : all) {
-    value = internal::is_node(t, key) ? node_depth(t, key) : 0;
+    value = internal::is_node(t, key) ? node_depth_in(depths, key) : 0;
   }
   // The key past the last node is the least key above the nodes, unless a query named it
   // and it is there already.

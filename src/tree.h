@@ -17,12 +17,18 @@ namespace ancestry {
 // parent and one depth, and every other entry that a lookup enters follows from the
 // list. So the stores keep just that parent, borrowed from the list, and that depth;
 // every key and value of the ordered maps is derived from them (the entries functions).
+// The table's fill takes the depth array over (take_depths); the depths are then derived
+// from the list, which decides them.
 struct tree_stores {
   std::span<const int32_t> par;  // par of query k's nodes: entry k of the list
-  huge_array<int32_t> depth;     // depth of query k's nodes, one entry per query
+  huge_array<int32_t> depth;     // depth of query k's nodes at entry depth_lead + k, or none
   bool past_in_par = false;      // a lookup has entered the key one past the last node
   bool past_in_depth = false;    // likewise in depth
 };
+
+// The entries in front of the depths in tree_stores::depth: with them the array has one
+// entry for each depth that a node can have (query k's nodes are at most at depth k + 2).
+inline constexpr size_t depth_lead = 3;
 
 // Returns the number of queries applied to t: its nodes are 0 .. 2n+3.
 inline int32_t query_count(const tree_stores& t) {
@@ -44,11 +50,27 @@ inline int32_t node_parent(const tree_stores& t, int32_t v) {
   return t.par[static_cast<size_t>(creating_query(v))];
 }
 
-// Returns depth[v] for a node v (0 .. 2n+3).
+// Returns the depth of node v (0 .. 2n+3) where entry k of query_depths is the depth of
+// query k's nodes: 0 for the root, 1 for 1 .. 3.
+inline int32_t node_depth_in(const int32_t* query_depths, int32_t v) {
+  assert(v >= 0);
+  if (v <= 3) return v == 0 ? 0 : 1;
+  return query_depths[creating_query(v)];
+}
+
+// Returns depth[v] for a node v (0 .. 2n+3), while t holds its depth array.
 inline int32_t node_depth(const tree_stores& t, int32_t v) {
   assert(v >= 0 && v <= 2 * int64_t{query_count(t)} + 3);
-  if (v <= 3) return v == 0 ? 0 : 1;
-  return t.depth[static_cast<size_t>(creating_query(v))];
+  const int32_t* const depths = t.depth ? t.depth.get() + depth_lead : nullptr;
+  assert(v <= 3 || depths);
+  return node_depth_in(depths, v);
+}
+
+// Hands over t's depth array (depth_lead + n entries) to its one caller, the table's fill,
+// which reuses its memory; t's depths are derived from the list from then on.
+inline huge_array<int32_t> take_depths(tree_stores& t) {
+  assert(t.depth);
+  return std::move(t.depth);
 }
 
 // Creates the stores holding the initial tree: root 0 with parent -1 and depth 0, its
