@@ -262,9 +262,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
 
 }  // namespace internal
 
-uint64_t fill_buffer_bytes() {
-  return sizeof(internal::recent_rows);
-}
+const uint64_t fill_buffer_bytes = sizeof(internal::recent_rows);
 
 int64_t table_rows(int32_t Q) {
   const int64_t rows = 2 * int64_t{Q} + 5;

@@ -71,8 +71,8 @@ void trace_rows(trace_writer& out, int64_t count);
 // Writes out what the buffer holds. Returns false once any write has failed.
 bool flush(trace_writer& out);
 
-// Returns the most memory that fill_table allocates beside the table.
-uint64_t fill_buffer_bytes();
+// The memory that fill_table allocates beside the table.
+extern const uint64_t fill_buffer_bytes;
 
 // Fills rows 1 .. rows-1 of anc from par and depth (read through lookup-or-insert), after
 // setting row 0 to 0, and traces each row in increasing order (when trace is not null).

@@ -41,10 +41,10 @@ uint64_t soft_limit(int resource) {
 
 uint64_t bytes_needed(int32_t Q, const run_options& options) {
   const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
-  // The table, Qs, the depth array (each query's depth and its lead), the fill's buffers,
+  // The table, Qs, the depth array (each query's depth and its lead), the fill's buffer,
   // and the input and output buffers.
   const uint64_t run = table_bytes(table_rows(Q)) + (2 * count + depth_lead) * sizeof(int32_t) +
-                       fill_buffer_bytes() + default_input_capacity + default_output_capacity;
+                       fill_buffer_bytes + default_input_capacity + default_output_capacity;
   return run + count * options.bytes_per_query + options.bytes_fixed;
 }
 
