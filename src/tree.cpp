@@ -105,7 +105,9 @@ tree_stores load_initial() {
 void grow(tree_stores& t, std::span<const int32_t> Qs) {
   assert(t.par.empty() && !t.depth && !t.past_in_par && !t.past_in_depth);
   t.par = Qs;
-  t.depth = make_huge_array<int32_t>(depth_lead + Qs.size());
+  const size_t entries = depth_lead + Qs.size();
+  t.depth = make_huge_array<int32_t>(entries);
+  map_now(t.depth.get(), entries * sizeof(int32_t));  // one request, not a fault per page
   internal::write_depths(Qs, t.depth.get() + depth_lead);
 }
 
