@@ -87,10 +87,13 @@ inline const int32_t* level_at(const int32_t* e, const recent_rows& recent, int3
   return is_recent(recent, x) ? &recent.row[row_slot(x)][j] : row_at(e, x) + j;
 }
 
-// Prefetches level j of row x where it is read from the table: the buffer, small and
-// written just before, is in the caches already, and a prefetch there only costs.
-inline void prefetch_level(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
-  if (!is_recent(recent, x)) __builtin_prefetch(row_at(e, x) + j);
+// Returns where level j of row x is read (as level_at), prefetched where that is the
+// table: the buffer, small and written just before, is in the caches already.
+inline const int32_t* read_ahead(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
+  if (is_recent(recent, x)) return &recent.row[row_slot(x)][j];
+  const int32_t* const at = row_at(e, x) + j;
+  __builtin_prefetch(at);
+  return at;
 }
 
 // Returns where node_parent(v) is read, to prefetch it: v's entry in the query list.
@@ -143,14 +146,56 @@ inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d) {
   for (int j = 2; j < levels; ++j) row[j] = node[std::max(d - (int32_t{1} << j), 0)];
 }
 
+// Sets levels 2 .. top[i] of each row i (0 .. m-1) of a group whose top is 2 or more, its
+// levels 0 and 1 set; open[j] counts the rows whose top is j or more. Every row is set at
+// level j before any at level j+1: level j of a row reads level j-1 of the row that its
+// level j-1 names, an ancestor: a row above the group, complete, or a row of the group,
+// whose level j-1 is done. The table reads of each level are prefetched as the level
+// before is set.
+inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_stores& t,
+                        int32_t (*rows)[levels], const int* top, const int* open, int m) {
+  assert(open[2] > 0);
+  // The rows ordered by their highest level, highest first: those open at level j are
+  // then the first open[j], and the level steps skip every closed row without a test.
+  int place[levels];
+  std::copy(open + 1, open + levels + 1, place);  // rows of highest level j from open[j + 1]
+  int order[group_queries];
+  for (int i = 0; i < m; ++i) {
+    if (top[i] >= 2) order[place[top[i]]++] = i;
+  }
+  // Level 2, the ancestor 4 up, is read from the recent buffer where level 1 is held
+  // there, else as the parent's parent of level 1 from the list, 20 times denser than the
+  // table.
+  int32_t above[group_queries];  // the parent of level 1
+  for (int o = 0; o < open[2]; ++o) {
+    above[o] = node_parent(t, rows[order[o]][1]);
+    __builtin_prefetch(parent_entry(t, above[o]));
+  }
+  const int32_t* reads[group_queries];  // where each open row reads its next level
+  for (int o = 0; o < open[2]; ++o) {
+    assert(above[o] >= 1);  // level 1 is at depth 2 or more, so its parent is a node >= 1
+    const int32_t x = rows[order[o]][1];
+    const int32_t up = is_recent(recent, x) ? recent.row[row_slot(x)][1] : node_parent(t, above[o]);
+    rows[order[o]][2] = up;
+    if (o < open[3]) reads[o] = read_ahead(e, recent, up, 2);
+  }
+  for (int j = 3; j < levels && open[j] > 0; ++j) {
+    int o = 0;
+    for (; o < open[j + 1]; ++o) {
+      const int32_t up = *reads[o];
+      rows[order[o]][j] = up;
+      reads[o] = read_ahead(e, recent, up, j);
+    }
+    for (; o < open[j]; ++o) rows[order[o]][j] = *reads[o];
+  }
+}
+
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
 // parent and the depth, so the same row). A row whose vertex, or the vertex's parent, is
 // on the path takes its levels from 2 up from the row of the path's node at its depth, or
-// from the path itself, and extends it where that node is its end. Every other row is
-// set at level j before any at level j+1: level j of a row reads level j-1 of the row
-// that its level j-1 names, an ancestor: a row above the group, complete, or a row of the
-// group, whose level j-1 is done. The table reads of each level are prefetched as the
-// level before is set, the list reads of the next group's level 1 a group ahead.
+// from the path itself, and extends it where that node is its end. Every other row reads
+// its levels from 2 up in read_levels. The list reads of the next group's level 1 are
+// prefetched a group ahead.
 inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const tree_stores& t,
                        int32_t k0, int32_t k1) {
   assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k0 % group_queries == 0);
@@ -160,15 +205,14 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
   // The group's rows lie side by side in the buffer: k0 is a multiple of group_queries,
   // which divides recent_queries.
   int32_t(*const rows)[levels] = &recent.row[query_slot(k0)];
-  int top[group_queries];        // the highest level of each query's row read from the table
-  int32_t above[group_queries];  // for level 2 read from the list: the parent of level 1
+  int top[group_queries];  // the highest level of each query's row read from the table
   struct copy_from {
     int i;      // a row of the group
     int32_t w;  // the complete row that its levels 2 up are copied from
   } copy[group_queries];
   int copies = 0;
+  int open[levels + 1] = {};  // the rows whose top is j (from 2), then j or more
   const int32_t first_row = 2 * k0 + 4;
-  int highest = 0;
   int32_t* const node = path.node.get();
   int32_t end = path.end;
   // Levels 0 and 1 come from the query list, far smaller than the table: the vertex and,
@@ -221,8 +265,10 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
         continue;
       }
     }
-    highest = std::max(highest, top[i]);
-    if (top[i] >= 2) __builtin_prefetch(parent_entry(t, row[1]));
+    if (top[i] >= 2) {
+      ++open[top[i]];
+      __builtin_prefetch(parent_entry(t, row[1]));
+    }
   }
   path.end = end;
   // Copied before the level steps, which may read these rows.
@@ -230,33 +276,8 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     const int32_t* const from = level_at(e, recent, copy[c].w, 0);
     std::memcpy(rows[copy[c].i] + 2, from + 2, (levels - 2) * sizeof(int32_t));
   }
-  if (highest >= 2) {
-    // Level 2, the ancestor 4 up, is read from the recent buffer where level 1 is held
-    // there, else as the parent's parent of level 1 from the list, 20 times denser than
-    // the table.
-    for (int i = 0; i < m; ++i) {
-      above[i] = top[i] >= 2 ? node_parent(t, rows[i][1]) : 0;
-      __builtin_prefetch(parent_entry(t, above[i]));
-    }
-    for (int i = 0; i < m; ++i) {
-      if (top[i] < 2) continue;
-      assert(above[i] >= 1);  // level 1 is at depth 2 or more, so its parent is a node >= 1
-      const int32_t x = rows[i][1];
-      const int32_t up =
-          is_recent(recent, x) ? recent.row[row_slot(x)][1] : node_parent(t, above[i]);
-      rows[i][2] = up;
-      if (top[i] > 2) prefetch_level(e, recent, up, 2);
-    }
-  }
-  for (int j = 3; j <= highest; ++j) {
-    for (int i = 0; i < m; ++i) {
-      // A closed level reads row 0, which is all 0, and keeps what the row holds: 0, or
-      // what the path or a copied row set.
-      const int32_t up = *level_at(e, recent, top[i] >= j ? rows[i][j - 1] : 0, j - 1);
-      rows[i][j] = top[i] >= j ? up : rows[i][j];
-      if (top[i] > j) prefetch_level(e, recent, up, j);
-    }
-  }
+  for (int j = levels - 1; j >= 2; --j) open[j] += open[j + 1];
+  if (open[2] > 0) read_levels(e, recent, t, rows, top, open, m);
   for (int i = 0; i < m; ++i) store_pair(row_at(e, 2 * int64_t{k0 + i} + 4), rows[i]);
 }
 
