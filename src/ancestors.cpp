@@ -159,34 +159,34 @@ inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_
   // then the first open[j], and the level steps skip every closed row without a test.
   int place[levels];
   std::copy(open + 1, open + levels + 1, place);  // rows of highest level j from open[j + 1]
-  int order[group_queries];
+  int32_t* by_top[group_queries];
   for (int i = 0; i < m; ++i) {
-    if (top[i] >= 2) order[place[top[i]]++] = i;
+    if (top[i] >= 2) by_top[place[top[i]]++] = rows[i];
   }
   // Level 2, the ancestor 4 up, is read from the recent buffer where level 1 is held
   // there, else as the parent's parent of level 1 from the list, 20 times denser than the
   // table.
   int32_t above[group_queries];  // the parent of level 1
   for (int o = 0; o < open[2]; ++o) {
-    above[o] = node_parent(t, rows[order[o]][1]);
+    above[o] = node_parent(t, by_top[o][1]);
     __builtin_prefetch(parent_entry(t, above[o]));
   }
   const int32_t* reads[group_queries];  // where each open row reads its next level
   for (int o = 0; o < open[2]; ++o) {
     assert(above[o] >= 1);  // level 1 is at depth 2 or more, so its parent is a node >= 1
-    const int32_t x = rows[order[o]][1];
+    const int32_t x = by_top[o][1];
     const int32_t up = is_recent(recent, x) ? recent.row[row_slot(x)][1] : node_parent(t, above[o]);
-    rows[order[o]][2] = up;
+    by_top[o][2] = up;
     if (o < open[3]) reads[o] = read_ahead(e, recent, up, 2);
   }
   for (int j = 3; j < levels && open[j] > 0; ++j) {
     int o = 0;
     for (; o < open[j + 1]; ++o) {
       const int32_t up = *reads[o];
-      rows[order[o]][j] = up;
+      by_top[o][j] = up;
       reads[o] = read_ahead(e, recent, up, j);
     }
-    for (; o < open[j]; ++o) rows[order[o]][j] = *reads[o];
+    for (; o < open[j]; ++o) by_top[o][j] = *reads[o];
   }
 }
 
