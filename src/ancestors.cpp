@@ -29,9 +29,9 @@ inline void count_up_tens(trace_writer& out) {
 // its ancestor 2^j up where 2^j <= d, and 0 otherwise.
 inline int level_count(int32_t d) {
   assert(d >= 0);
-  return d < 2
-             ? 0
-             : std::min(levels - 1, static_cast<int>(std::bit_width(static_cast<uint32_t>(d))) - 1);
+  // d | 1 has d's width for d >= 2, and width 1 (no level) for 0 and 1: no branch on d.
+  const auto width = static_cast<int>(std::bit_width(static_cast<uint32_t>(d) | 1u));
+  return std::min(levels - 1, width - 1);
 }
 
 // Returns row r of the table whose entries start at e: the table is row-major.
@@ -94,6 +94,17 @@ inline const int32_t* read_ahead(const int32_t* e, const recent_rows& recent, in
   const int32_t* const at = row_at(e, x) + j;
   __builtin_prefetch(at);
   return at;
+}
+
+// Returns level 1 of a row whose vertex is v, the vertex's parent, where the row's depth
+// opens it (v is a node, 1 or more), else 0. Masks rather than a branch or a select (which
+// a compiler may turn into one), with a read of entry 0 where none is needed: star-like
+// trees mix depths 1 and 2 at random, and v may be any vertex.
+inline int32_t level_one(const tree_stores& t, int32_t v, bool open) {
+  // All ones where v's parent is in the list (1, 2 and 3 have the root), else 0.
+  const int32_t listed = -static_cast<int32_t>(open & (v >= 4));
+  const uint32_t entry = (static_cast<uint32_t>(v) - 4u) >> 1 & static_cast<uint32_t>(listed);
+  return t.par[entry] & listed;
 }
 
 // Returns where node_parent(v) is read, to prefetch it: v's entry in the query list.
@@ -226,12 +237,17 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     top[i] = level_count(d);
     std::memset(row, 0, levels * sizeof(int32_t));
     row[0] = v;
-    if (top[i] >= 1) row[1] = node_parent(t, v);
-    // The next group's level 1 is open where its depth is 2 or more; where the path
-    // reaches its depth, that row may copy the row of the path's node there.
+    row[1] = level_one(t, v, top[i] >= 1);
+    // For the next group's row: the list entry that its level 1 reads, where its vertex is
+    // a node of an earlier query (a test on the vertex, not on the depth: depths 1 and 2
+    // mix at random in star-like trees), and the path's node at its depth, whose row it may
+    // copy.
     if (const int32_t next = k + group_queries; next < n) {
       const int32_t dn = depth_of(path, next);
-      if (dn >= 2) __builtin_prefetch(parent_entry(t, t.par[static_cast<size_t>(next)]));
+      const int32_t vn = t.par[static_cast<size_t>(next)];
+      if (static_cast<uint32_t>(vn) - 4u < 2u * static_cast<uint32_t>(next)) {
+        __builtin_prefetch(t.par.data() + creating_query(vn));
+      }
       if (dn <= end) __builtin_prefetch(node + dn);
     }
     // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Where v, or
