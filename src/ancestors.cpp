@@ -90,9 +90,8 @@ inline const int32_t* level_at(const int32_t* e, const recent_rows& recent, int3
 // Returns where level j of row x is read (as level_at), prefetched where that is the
 // table: the buffer, small and written just before, is in the caches already.
 inline const int32_t* read_ahead(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
-  if (is_recent(recent, x)) return &recent.row[row_slot(x)][j];
-  const int32_t* const at = row_at(e, x) + j;
-  __builtin_prefetch(at);
+  const int32_t* const at = level_at(e, recent, x, j);
+  if (!is_recent(recent, x)) __builtin_prefetch(at);
   return at;
 }
 
@@ -245,9 +244,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     if (const int32_t next = k + group_queries; next < n) {
       const int32_t dn = depth_of(path, next);
       const int32_t vn = t.par[static_cast<size_t>(next)];
-      if (static_cast<uint32_t>(vn) - 4u < 2u * static_cast<uint32_t>(next)) {
-        __builtin_prefetch(t.par.data() + creating_query(vn));
-      }
+      if (created_before(vn, next)) __builtin_prefetch(t.par.data() + creating_query(vn));
       if (dn <= end) __builtin_prefetch(node + dn);
     }
     // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Where v, or

@@ -15,11 +15,6 @@ inline int64_t last_node(int32_t n) {
   return 2 * int64_t{n} + 3;
 }
 
-// Tells whether node v was created by one of the first k queries: 4 <= v < 2k+4.
-inline bool created_before(int32_t v, int64_t k) {
-  return static_cast<uint32_t>(v) - 4u < 2 * static_cast<uint64_t>(k);
-}
-
 // Returns the depth of key v after the first k queries (depth holding theirs): 0 where v
 // is no node yet, as the lookup that enters it finds. Selects rather than branches, since
 // a vertex may be of any kind from one query to the next.
@@ -89,7 +84,7 @@ void write_depths(std::span<const int32_t> Qs, int32_t* depth) {
     const auto at = static_cast<int64_t>(k);
     if (k + internal::grow_ahead < n) {
       const int32_t w = Qs[k + internal::grow_ahead];
-      __builtin_prefetch(depth + (internal::created_before(w, at) ? creating_query(w) : 0));
+      __builtin_prefetch(depth + (created_before(w, at) ? creating_query(w) : 0));
     }
     // v's depth is read before the pair's is written: v may be one of the pair itself.
     depth[k] = internal::depth_after(depth, Qs[k], at) + 1;

@@ -42,6 +42,12 @@ inline int32_t creating_query(int32_t v) {
   return static_cast<int32_t>((static_cast<uint32_t>(v) - 4u) >> 1);
 }
 
+// Tells whether vertex v (any value) is a node created by one of the first k queries:
+// 4 <= v < 2k+4.
+inline bool created_before(int32_t v, int64_t k) {
+  return static_cast<uint32_t>(v) - 4u < 2 * static_cast<uint64_t>(k);
+}
+
 // Returns par[v] for a node v (0 .. 2n+3): -1 for the root, 0 for 1 .. 3, and entry k of
 // the list for the nodes of query k. A node's entry never changes after its query.
 inline int32_t node_parent(const tree_stores& t, int32_t v) {
