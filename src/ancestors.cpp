@@ -169,10 +169,11 @@ inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_
   // then the first open[j], and the level steps skip every closed row without a test.
   int place[levels];
   std::copy(open + 1, open + levels + 1, place);  // rows of highest level j from open[j + 1]
+  // The closed rows (top 0 or 1) go after the open ones, where no step reads them, and may
+  // overwrite each other there: no branch on the top, which mixes at random in some trees.
+  place[0] = place[1];
   int32_t* by_top[group_queries];
-  for (int i = 0; i < m; ++i) {
-    if (top[i] >= 2) by_top[place[top[i]]++] = rows[i];
-  }
+  for (int i = 0; i < m; ++i) by_top[place[top[i]]++] = rows[i];
   // Level 2, the ancestor 4 up, is read from the recent buffer where level 1 is held
   // there, else as the parent's parent of level 1 from the list, 20 times denser than the
   // table.
@@ -240,12 +241,12 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     // For the next group's row: the list entry that its level 1 reads, where its vertex is
     // a node of an earlier query (a test on the vertex, not on the depth: depths 1 and 2
     // mix at random in star-like trees), and the path's node at its depth, whose row it may
-    // copy.
+    // copy (the path's end where it does not reach that deep: a prefetch, not a branch).
     if (const int32_t next = k + group_queries; next < n) {
       const int32_t dn = depth_of(path, next);
       const int32_t vn = t.par[static_cast<size_t>(next)];
       if (created_before(vn, next)) __builtin_prefetch(t.par.data() + creating_query(vn));
-      if (dn <= end) __builtin_prefetch(node + dn);
+      __builtin_prefetch(node + std::min(dn, end));
     }
     // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Where v, or
     // v's parent (level 1), is on the path, the levels above are the path's; the row
