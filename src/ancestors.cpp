@@ -248,25 +248,25 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
       if (created_before(vn, next)) __builtin_prefetch(t.par.data() + creating_query(vn));
       __builtin_prefetch(node + std::min(dn, end));
     }
-    // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Where v, or
-    // v's parent (level 1), is on the path, the levels above are the path's; the row
-    // extends the path where that node is the path's end. A row whose levels are all set
-    // by now needs the test only where it may extend the path.
+    // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Where v's
+    // parent (level 1) is of one pair with the path's node at depth d - 2, the levels above
+    // are the path's; the row extends the path where v is at its end's depth or one below.
+    // A row whose levels are all set by now needs the test only where it may extend the path.
     const int32_t dv = d - 1;
     if (top[i] >= 2 || dv >= end) {
-      const bool on = (dv <= end) & same_pair(node[std::min(dv, end)], v);
-      const bool under = !on && dv >= 1 && dv - 1 <= end && same_pair(node[dv - 1], row[1]);
+      assert(dv >= 1);  // d >= 4, or d - 1 >= end >= 1
+      const bool hit = (dv - 1 <= end) & same_pair(node[std::min(dv - 1, end)], row[1]);
       // The path's node at depth d, where the path reaches that deep, has a grandparent of
       // one pair with v's parent: the two rows agree from level 2 (4 up) on. Its row is
       // complete where it was filled before this group. A row that extends the path has none.
       const int32_t w = d <= end ? node[d] : first_row;
-      if ((on && dv == end) || (under && dv - 1 == end)) {
-        node[dv - 1] = row[1];  // on the path already where v is
+      if (hit && dv >= end) {
+        node[dv - 1] = row[1];
         node[dv] = v;
         node[d] = 2 * k + 4;
         end = d;
       }
-      if ((on || under) && top[i] >= 2) {
+      if (hit && top[i] >= 2) {
         if (w < first_row) {
           copy[copies++] = {i, w};
           const int32_t* const from = level_at(e, recent, w, 0);
