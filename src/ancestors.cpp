@@ -100,10 +100,8 @@ inline const int32_t* read_ahead(const int32_t* e, const recent_rows& recent, in
 // a compiler may turn into one), with a read of entry 0 where none is needed: star-like
 // trees mix depths 1 and 2 at random, and v may be any vertex.
 inline int32_t level_one(const tree_stores& t, int32_t v, bool open) {
-  // All ones where v's parent is in the list (1, 2 and 3 have the root), else 0.
-  const int32_t listed = -static_cast<int32_t>(open & (v >= 4));
-  const uint32_t entry = (static_cast<uint32_t>(v) - 4u) >> 1 & static_cast<uint32_t>(listed);
-  return t.par[entry] & listed;
+  const bool listed = open & (v >= 4);  // v's parent is in the list (1, 2 and 3 have the root)
+  return t.par[creating_query_or_0(v, listed)] & -static_cast<int32_t>(listed);
 }
 
 // Returns where node_parent(v) is read, to prefetch it: v's entry in the query list.

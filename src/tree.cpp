@@ -26,13 +26,6 @@ inline int32_t depth_after(const int32_t* depth, int32_t v, int64_t k) {
   return created ? *from : initial;
 }
 
-// Returns the query that created vertex v (any value) where v is a node of the first k
-// queries, else 0: an index into per-query arrays, computed without a branch on v.
-inline uint32_t created_query_or_0(int32_t v, int64_t k) {
-  const uint32_t created = -static_cast<uint32_t>(created_before(v, k));  // all ones or 0
-  return (static_cast<uint32_t>(v) - 4u) >> 1 & created;
-}
-
 // Returns (v, k) for every vertex v that some query names, k the latest query naming it,
 // in ascending order of v.
 std::vector<std::pair<int32_t, int32_t>> latest_namings(std::span<const int32_t> Qs) {
@@ -90,7 +83,8 @@ void write_depths(std::span<const int32_t> Qs, int32_t* depth) {
   for (size_t k = 0; k < n; ++k) {
     const auto at = static_cast<int64_t>(k);
     if (k + internal::grow_ahead < n) {  // no branch on the vertex: its kind varies at random
-      __builtin_prefetch(depth + created_query_or_0(Qs[k + internal::grow_ahead], at));
+      const int32_t w = Qs[k + internal::grow_ahead];
+      __builtin_prefetch(depth + creating_query_or_0(w, created_before(w, at)));
     }
     // v's depth is read before the pair's is written: v may be one of the pair itself.
     depth[k] = internal::depth_after(depth, Qs[k], at) + 1;

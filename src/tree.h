@@ -42,6 +42,12 @@ inline int32_t creating_query(int32_t v) {
   return static_cast<int32_t>((static_cast<uint32_t>(v) - 4u) >> 1);
 }
 
+// Returns creating_query(v) where `created` holds, else 0: an index into per-query arrays
+// for any vertex, without a branch on it.
+inline uint32_t creating_query_or_0(int32_t v, bool created) {
+  return (static_cast<uint32_t>(v) - 4u) >> 1 & -static_cast<uint32_t>(created);
+}
+
 // Tells whether vertex v (any value) is a node created by one of the first k queries:
 // 4 <= v < 2k+4.
 inline bool created_before(int32_t v, int64_t k) {
