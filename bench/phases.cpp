@@ -7,7 +7,7 @@
 // table without the trace, "fill_mapped" fills one table allocated and mapped beforehand
 // again and again (the fill's own work, without the cost of fresh memory), and
 // "fill_trace" fills with the trace written to /dev/null: its difference from "fill" is
-// the trace's cost.
+// the trace's cost, which "trace" measures alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -173,6 +173,20 @@ void fill_trace_phase(benchmark::State& state) {
   fill(state, true);
 }
 
+// The trace alone: the lines of every row of a table of count Q, written to /dev/null.
+void trace_phase(benchmark::State& state) {
+  const auto Q = static_cast<int32_t>(state.range(1));
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  const int64_t rows = ancestry::table_rows(Q);
+  for (auto _ : state) {
+    ancestry::trace_writer out = ancestry::make_trace_writer(null_fd);
+    ancestry::trace_rows(out, rows - 1);
+    ancestry::flush(out);
+  }
+  ::close(null_fd);
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
 }  // namespace
 
 BENCHMARK(read_phase)->ArgsProduct({{0, 3}, {1000000}})->Unit(benchmark::kMillisecond);
@@ -187,5 +201,6 @@ BENCHMARK(fill_mapped_phase)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {1000000, 10000000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(fill_trace_phase)->ArgsProduct({{0, 1}, {1000000}})->Unit(benchmark::kMillisecond);
+BENCHMARK(trace_phase)->Args({0, 1000000})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -326,20 +326,35 @@ trace_writer make_trace_writer(int fd, size_t capacity) {
 }
 
 void trace_rows(trace_writer& out, int64_t count) {
-  for (; count > 0 && out.error == 0; --count) {
+  while (count > 0 && out.error == 0) {
     const size_t size = out.line_size;
-    if (out.capacity - out.size < 2 * size + sizeof out.line && !flush(out)) return;
+    const size_t pair = 2 * size;  // a row's two lines
+    // The rows up to the next change of the tens share the line but for its last digit;
+    // a buffer too small for them all takes as many as it holds, one at least.
+    auto run = static_cast<int>(std::min<int64_t>(count, 10 - out.last_digit));
+    if (out.capacity - out.size < pair * static_cast<size_t>(run) + sizeof out.line) {
+      if (!flush(out)) return;
+      const size_t room = (out.capacity - sizeof out.line) / pair;
+      run = std::min(run, static_cast<int>(room));
+    }
     // The whole 16-byte line is copied, the next one over its tail (a fixed-size copy is a
-    // few moves), then the last digit is set in the copies: the line itself changes only
-    // once in ten rows, so its copies never wait on a store to it.
-    char* const p = out.buffer.get() + out.size;
-    std::memcpy(p, out.line, sizeof out.line);
-    std::memcpy(p + size, out.line, sizeof out.line);
-    const auto digit = static_cast<char>('0' + out.last_digit);
-    p[size - 2] = digit;
-    p[2 * size - 2] = digit;
-    out.size += 2 * size;
-    if (++out.last_digit == 10) {
+    // few moves), then the last digit is set in the copies: the line itself does not change
+    // within the run, so it stays in a register and its copies never wait on a store to it.
+    char line[sizeof out.line];
+    std::memcpy(line, out.line, sizeof line);
+    const int first_digit = out.last_digit;  // kept apart: the stores below may alias out
+    char* p = out.buffer.get() + out.size;
+    for (int i = 0; i < run; ++i, p += pair) {
+      const auto digit = static_cast<char>('0' + first_digit + i);
+      std::memcpy(p, line, sizeof line);
+      std::memcpy(p + size, line, sizeof line);
+      p[size - 2] = digit;
+      p[2 * size - 2] = digit;
+    }
+    out.size += pair * static_cast<size_t>(run);
+    count -= run;
+    out.last_digit += run;
+    if (out.last_digit == 10) {
       out.last_digit = 0;
       internal::count_up_tens(out);
     }
