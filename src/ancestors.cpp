@@ -335,7 +335,7 @@ void trace_rows(trace_writer& out, int64_t count) {
     if (out.capacity - out.size < pair * static_cast<size_t>(run) + sizeof out.line) {
       if (!flush(out)) return;
       const size_t room = (out.capacity - sizeof out.line) / pair;
-      run = std::min(run, static_cast<int>(room));
+      run = static_cast<int>(std::min(static_cast<size_t>(run), room));
     }
     // The whole 16-byte line is copied, the next one over its tail (a fixed-size copy is a
     // few moves), then the last digit is set in the copies: the line itself does not change

@@ -49,16 +49,20 @@ inline std::string file_text(const std::string& path) {
   return text.str();
 }
 
-// Returns the trace of a completed run of count Q: "D r\n" twice for each row r from 1
-// to 2Q+4.
-inline std::string trace(int64_t Q) {
+// Returns the trace lines of rows first .. last: "D r\n" twice for each row r.
+inline std::string trace_lines(int64_t first, int64_t last) {
   std::string text;
-  for (int64_t r = 1; r <= 2 * Q + 4; ++r) {
+  for (int64_t r = first; r <= last; ++r) {
     const std::string line = "D " + std::to_string(r) + "\n";
     text += line;
     text += line;
   }
   return text;
+}
+
+// Returns the trace of a completed run of count Q: the lines of rows 1 to 2Q+4.
+inline std::string trace(int64_t Q) {
+  return trace_lines(1, 2 * Q + 4);
 }
 
 }  // namespace harness

@@ -12,21 +12,6 @@
 
 namespace {
 
-namespace internal {
-
-// Returns the trace lines of rows first .. last, as a plain loop writes them.
-std::string reference(int64_t first, int64_t last) {
-  std::string text;
-  for (int64_t r = first; r <= last; ++r) {
-    const std::string line = "D " + std::to_string(r) + "\n";
-    text += line;
-    text += line;
-  }
-  return text;
-}
-
-}  // namespace internal
-
 // Calls of lengths that start and end on every last digit, and long ones that cross the
 // points where a row gets one digit more (9, 99, ... 99999), for buffers that hold one
 // row's lines, a few rows, or many.
@@ -44,7 +29,7 @@ TEST(trace_writer, writes_every_row_twice_in_order_whatever_the_buffer_and_the_c
     }
     ASSERT_TRUE(ancestry::flush(out));
     const std::string written = harness::contents(fd);
-    const std::string expected = internal::reference(1, rows);
+    const std::string expected = harness::trace_lines(1, rows);
     ::close(fd);
     // The first difference, rather than two texts of megabytes.
     const auto [at, _] =
@@ -65,7 +50,7 @@ TEST(trace_writer, a_count_of_zero_writes_nothing) {
   ancestry::trace_rows(out, 0);
   ancestry::trace_rows(out, 2);
   ASSERT_TRUE(ancestry::flush(out));
-  EXPECT_EQ(internal::reference(1, 11), harness::contents(fd));
+  EXPECT_EQ(harness::trace_lines(1, 11), harness::contents(fd));
   ::close(fd);
 }
 
