@@ -15,11 +15,6 @@ namespace ancestry {
 
 namespace internal {
 
-// White space of the C locale.
-inline bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -89,7 +84,7 @@ input make_input(int fd, size_t capacity) {
   return in;
 }
 
-bool read_int(input& in, int32_t& value) {
+bool internal::read_int_refilling(input& in, int32_t& value) {
   if (in.eof || in.fail) {
     in.fail = true;
     return false;

@@ -39,12 +39,40 @@ inline constexpr size_t default_input_capacity = size_t{1} << 16;
 // Returns a reader of fd with a buffer of capacity bytes (at least 16).
 input make_input(int fd, size_t capacity = default_input_capacity);
 
+namespace internal {
+
+// White space of the C locale.
+inline bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// read_int for a number that may need the buffer refilled, or that fails.
+bool read_int_refilling(input& in, int32_t& value);
+
+}  // namespace internal
+
 // Reads one integer into value as `std::istream >> int` would: skips C-locale white
 // space, then parses as parse_int does. Returns whether a value was stored; once eof
 // or fail is set, nothing is stored. Takes from fd only what the number needs: a
 // read(2) returns as soon as some bytes are there, and the reader stops at the byte
 // that ends the number.
-bool read_int(input& in, int32_t& value);
+inline bool read_int(input& in, int32_t& value) {
+  // The common case, a number that ends inside the buffer, with no state but the position.
+  if (!in.eof && !in.fail) {
+    const char* const buffer = in.buffer.get();
+    const char* p = buffer + in.pos;
+    const char* const last = buffer + in.end;
+    while (p < last && internal::is_space(*p)) ++p;
+    int32_t parsed = 0;
+    const auto [ptr, ec] = parse_int(p, last, parsed);
+    if (ptr < last && ec == std::errc{}) {
+      in.pos = static_cast<size_t>(ptr - buffer);
+      value = parsed;
+      return true;
+    }
+  }
+  return internal::read_int_refilling(in, value);
+}
 
 // Gives what the buffer holds past the last byte the extractions took back to a seekable
 // fd, moving its offset there, as a utility that stops before the end of its input
