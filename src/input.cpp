@@ -5,19 +5,13 @@
 
 #include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <limits>
 
 #include "descriptor.h"
 
 namespace ancestry {
 
 namespace internal {
-
-inline bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // A number split by the buffer's end moves to the buffer's start. Its leading zeros
 // carry no value and 11 significant digits are out of 32-bit range whatever follows,
@@ -58,22 +52,6 @@ bool refill(input& in, size_t kept) {
 }
 
 }  // namespace internal
-
-parse_result parse_int(const char* first, const char* last, int32_t& value) noexcept {
-  const char* p = first;
-  const bool negative = p < last && *p == '-';
-  if (p < last && (*p == '+' || *p == '-')) ++p;
-  if (p == last || !internal::is_digit(*p)) {
-    value = 0;
-    return {p, std::errc::invalid_argument};
-  }
-  // std::from_chars takes a '-' but no '+', and leaves value alone when out of range.
-  const auto [ptr, ec] = std::from_chars(negative ? p - 1 : p, last, value);
-  if (ec == std::errc::result_out_of_range) {
-    value = negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
-  }
-  return {ptr, ec};
-}
 
 input make_input(int fd, size_t capacity) {
   assert(capacity >= 16);

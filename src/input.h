@@ -2,12 +2,22 @@
 // does in the C locale, through a buffer and without reading ahead of need.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <system_error>
 
 namespace ancestry {
+
+namespace internal {
+
+inline bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace internal
 
 struct parse_result {
   const char* ptr;  // one past the last character taken
@@ -19,7 +29,21 @@ struct parse_result {
 // space is not skipped). With no digit it stores 0 and returns invalid_argument; out
 // of 32 bits it stores INT32_MAX or INT32_MIN by the sign and returns
 // result_out_of_range. Never allocates or throws.
-parse_result parse_int(const char* first, const char* last, int32_t& value) noexcept;
+inline parse_result parse_int(const char* first, const char* last, int32_t& value) noexcept {
+  const char* p = first;
+  const bool negative = p < last && *p == '-';
+  if (p < last && (*p == '+' || *p == '-')) ++p;
+  if (p == last || !internal::is_digit(*p)) {
+    value = 0;
+    return {p, std::errc::invalid_argument};
+  }
+  // std::from_chars takes a '-' but no '+', and leaves value alone when out of range.
+  const auto [ptr, ec] = std::from_chars(negative ? p - 1 : p, last, value);
+  if (ec == std::errc::result_out_of_range) {
+    value = negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+  }
+  return {ptr, ec};
+}
 
 // A buffered reader of one file descriptor with the state flags of an input stream.
 struct input {
