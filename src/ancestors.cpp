@@ -200,11 +200,11 @@ inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_
 }
 
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
-// parent and the depth, so the same row). A row whose vertex, or the vertex's parent, is
-// on the path takes its levels from 2 up from the row of the path's node at its depth, or
-// from the path itself, and extends it where that node is its end. Every other row reads
-// its levels from 2 up in read_levels. The list reads of the next group's level 1 are
-// prefetched a group ahead.
+// parent and the depth, so the same row). A row whose vertex's parent is of one pair with
+// a node of the path takes its levels from 2 up from the row of the path's node at its
+// depth, or from the path itself, and extends the path where its vertex is at the depth of
+// the path's end or one below. Every other row reads its levels from 2 up in read_levels.
+// The list reads of the next group's level 1 are prefetched a group ahead.
 inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const tree_stores& t,
                        int32_t k0, int32_t k1) {
   assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k0 % group_queries == 0);
