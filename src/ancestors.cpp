@@ -144,14 +144,41 @@ inline bool same_pair(int32_t a, int32_t b) {
   return pair_of(a) == pair_of(b);
 }
 
-// Sets levels 2 .. 19 of row, the row of a pair at depth d whose vertex or the vertex's
-// parent is of a pair on the path (its level 1, the vertex's parent, is set already): the
-// ancestor 2^j up is the path's node at depth d - 2^j, and 0 (node[0], the root) where 2^j
-// is d or more. So every level is set, without a branch on the depth.
-inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d) {
-  assert(node[0] == 0);
-#pragma GCC unroll 18
-  for (int j = 2; j < levels; ++j) row[j] = node[std::max(d - (int32_t{1} << j), 0)];
+// Sets levels 2 .. top of row, the row of a pair at depth d whose vertex or the vertex's
+// parent is of a pair on the path (its level 1, the vertex's parent, is set already, its
+// levels above top are 0, and top is level_count(d)): the ancestor 2^j up is the path's
+// node at depth d - 2^j. One jump on top, then a load and a store a level.
+inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d, int top) {
+  assert(node[0] == 0 && top == level_count(d));
+  const int32_t* const at = node + d;  // at[-2^j] is the node 2^j up, for 2^j <= d
+  static_assert(levels == 20);
+  switch (top) {
+#define ANCESTRY_PATH_LEVEL(j)       \
+  case j:                            \
+    row[j] = at[-(int32_t{1} << j)]; \
+    [[fallthrough]];
+    ANCESTRY_PATH_LEVEL(19)
+    ANCESTRY_PATH_LEVEL(18)
+    ANCESTRY_PATH_LEVEL(17)
+    ANCESTRY_PATH_LEVEL(16)
+    ANCESTRY_PATH_LEVEL(15)
+    ANCESTRY_PATH_LEVEL(14)
+    ANCESTRY_PATH_LEVEL(13)
+    ANCESTRY_PATH_LEVEL(12)
+    ANCESTRY_PATH_LEVEL(11)
+    ANCESTRY_PATH_LEVEL(10)
+    ANCESTRY_PATH_LEVEL(9)
+    ANCESTRY_PATH_LEVEL(8)
+    ANCESTRY_PATH_LEVEL(7)
+    ANCESTRY_PATH_LEVEL(6)
+    ANCESTRY_PATH_LEVEL(5)
+    ANCESTRY_PATH_LEVEL(4)
+    ANCESTRY_PATH_LEVEL(3)
+    ANCESTRY_PATH_LEVEL(2)
+#undef ANCESTRY_PATH_LEVEL
+    default:
+      break;
+  }
 }
 
 // Sets levels 2 .. top[i] of each row i (0 .. m-1) of a group whose top is 2 or more, its
@@ -271,7 +298,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
           __builtin_prefetch(from);
           __builtin_prefetch(from + levels - 1);
         } else {
-          fill_from_path(row, node, d);
+          fill_from_path(row, node, d, top[i]);
         }
         top[i] = 1;  // its levels from 2 up are set, and closed to the table's reads
         continue;
