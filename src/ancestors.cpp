@@ -29,9 +29,10 @@ inline void count_up_tens(trace_writer& out) {
 // its ancestor 2^j up where 2^j <= d, and 0 otherwise.
 inline int level_count(int32_t d) {
   assert(d >= 0);
-  // d | 1 has d's width for d >= 2, and width 1 (no level) for 0 and 1: no branch on d.
-  const auto width = static_cast<int>(std::bit_width(static_cast<uint32_t>(d) | 1u));
-  return std::min(levels - 1, width - 1);
+  // The index of the highest bit of d | 1 (0 for d = 0 and 1): no branch on d, and
+  // 31 ^ countl_zero compiles to one bsr where bit_width - 1 takes three instructions.
+  const int highest = 31 ^ std::countl_zero(static_cast<uint32_t>(d) | 1u);
+  return std::min(levels - 1, highest);
 }
 
 // Returns row r of the table whose entries start at e: the table is row-major.
@@ -95,12 +96,12 @@ inline const int32_t* read_ahead(const int32_t* e, const recent_rows& recent, in
   return at;
 }
 
-// Returns level 1 of a row whose vertex is v, the vertex's parent, where the row's depth
-// opens it (v is a node, 1 or more), else 0. Masks rather than a branch or a select (which
-// a compiler may turn into one), with a read of entry 0 where none is needed: star-like
-// trees mix depths 1 and 2 at random, and v may be any vertex.
-inline int32_t level_one(const tree_stores& t, int32_t v, bool open) {
-  const bool listed = open & (v >= 4);  // v's parent is in the list (1, 2 and 3 have the root)
+// Returns level 1 of query k's row, whose vertex is v: v's parent where v is a node of an
+// earlier query, else 0 (v is the root, a child of the root or no node). Masks rather than
+// a branch or a select (which a compiler may turn into one), with a read of entry 0 where
+// none is needed: v may be any vertex, and star-like trees mix the cases at random.
+inline int32_t level_one(const tree_stores& t, int32_t v, int32_t k) {
+  const bool listed = created_before(v, k);
   return t.par[creating_query_or_0(v, listed)] & -static_cast<int32_t>(listed);
 }
 
@@ -251,6 +252,18 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
   const int32_t first_row = 2 * k0 + 4;
   int32_t* const node = path.node.get();
   int32_t end = path.end;
+  // For each row of the next group: the list entry that its level 1 reads, where its vertex
+  // is a node of an earlier query (a test on the vertex, not on the depth: depths 1 and 2
+  // mix at random in star-like trees), and the path's node at its depth, whose row it may
+  // copy (the path's end where it does not reach that deep: a prefetch, not a branch).
+  const int32_t ahead = std::clamp(n - k0 - group_queries, 0, m);
+  for (int i = 0; i < ahead; ++i) {
+    const int32_t next = k0 + group_queries + i;
+    const int32_t dn = depth_of(path, next);
+    const int32_t vn = t.par[static_cast<size_t>(next)];
+    if (created_before(vn, next)) __builtin_prefetch(t.par.data() + creating_query(vn));
+    __builtin_prefetch(node + std::min(dn, path.end));
+  }
   // Levels 0 and 1 come from the query list, far smaller than the table: the vertex and,
   // where the node is deep enough, the vertex's parent (a node at depth 1 or more, so 1 or
   // more, level 0 of its row).
@@ -260,19 +273,9 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     const int32_t v = t.par[static_cast<size_t>(k)];
     const int32_t d = depth_of(path, k);
     top[i] = level_count(d);
-    std::memset(row, 0, levels * sizeof(int32_t));
+    std::fill_n(row, levels, 0);
     row[0] = v;
-    row[1] = level_one(t, v, top[i] >= 1);
-    // For the next group's row: the list entry that its level 1 reads, where its vertex is
-    // a node of an earlier query (a test on the vertex, not on the depth: depths 1 and 2
-    // mix at random in star-like trees), and the path's node at its depth, whose row it may
-    // copy (the path's end where it does not reach that deep: a prefetch, not a branch).
-    if (const int32_t next = k + group_queries; next < n) {
-      const int32_t dn = depth_of(path, next);
-      const int32_t vn = t.par[static_cast<size_t>(next)];
-      if (created_before(vn, next)) __builtin_prefetch(t.par.data() + creating_query(vn));
-      __builtin_prefetch(node + std::min(dn, end));
-    }
+    row[1] = level_one(t, v, k);
     // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Where v's
     // parent (level 1) is of one pair with the path's node at depth d - 2, the levels above
     // are the path's; the row extends the path where v is at its end's depth or one below.
