@@ -136,13 +136,15 @@ inline int32_t depth_of(const root_path& path, int32_t k) {
   return path.node[depth_lead + static_cast<size_t>(k)];
 }
 
-// Tells whether node a and vertex b are one node or the two of one pair (1, 2 and 3, the
-// root's children, count as one pair): they have one parent. A pair is {2k+4, 2k+5}, so
-// x | 1 names it, with 1 moved onto 2; a vertex outside the nodes names no node's pair.
+// Tells whether node a and vertex b, b a node at a's depth or no node, have one parent:
+// they are one node, or the two of one query, {2k+4, 2k+5}, which differ in bit 0 alone, or
+// both among 1, 2 and 3, the root's children. (A query's pair under a vertex outside the
+// tree is at depth 1 too, under that vertex.) Unsigned, so that no negative b passes.
 inline bool same_pair(int32_t a, int32_t b) {
   assert(a >= 0);
-  const auto pair_of = [](int32_t x) { return (x + (x == 1)) | 1; };
-  return pair_of(a) == pair_of(b);
+  const auto ua = static_cast<uint32_t>(a);
+  const auto ub = static_cast<uint32_t>(b);
+  return (ua ^ ub) < 2u || (ua | ub) < 4u;
 }
 
 // Sets levels 2 .. top of row, the row of a pair at depth d whose vertex or the vertex's
@@ -205,7 +207,7 @@ inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_
   // table.
   int32_t above[group_queries];  // the parent of level 1
   for (int o = 0; o < open[2]; ++o) {
-    above[o] = node_parent(t, by_top[o][1]);
+    above[o] = t.par[static_cast<size_t>(creating_query(by_top[o][1]))];  // level 1 is a node >= 4
     __builtin_prefetch(parent_entry(t, above[o]));
   }
   const int32_t* reads[group_queries];  // where each open row reads its next level
@@ -309,7 +311,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     }
     if (top[i] >= 2) {
       ++open[top[i]];
-      __builtin_prefetch(parent_entry(t, row[1]));
+      __builtin_prefetch(t.par.data() + creating_query(row[1]));  // level 1 is at depth 2 or more
     }
   }
   path.end = end;
