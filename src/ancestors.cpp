@@ -105,9 +105,12 @@ inline int32_t level_one(const tree_stores& t, int32_t v, int32_t k) {
   return t.par[creating_query_or_0(v, listed)] & -static_cast<int32_t>(listed);
 }
 
-// Returns where node_parent(v) is read, to prefetch it: v's entry in the query list.
-inline const int32_t* parent_entry(const tree_stores& t, int32_t v) {
-  return t.par.data() + (v >= 4 ? creating_query(v) : 0);
+// Returns where the parent of node v (1 or more) is read: v's entry in the query list, or
+// a 0 for 1, 2 and 3, the root's children.
+inline const int32_t* parent_at(const tree_stores& t, int32_t v) {
+  assert(v >= 1);
+  static constexpr int32_t root = 0;
+  return v >= 4 ? t.par.data() + creating_query(v) : &root;
 }
 
 // One path down from the root: node[d] is its node at depth d for d = 0 .. end, and the
@@ -202,19 +205,17 @@ inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_
   place[0] = place[1];
   int32_t* by_top[group_queries];
   for (int i = 0; i < m; ++i) by_top[place[top[i]]++] = rows[i];
-  // Level 2, the ancestor 4 up, is read from the recent buffer where level 1 is held
-  // there, else as the parent's parent of level 1 from the list, 20 times denser than the
-  // table.
-  int32_t above[group_queries];  // the parent of level 1
+  // Level 2, the ancestor 4 up, is read as the parent's parent of level 1 from the list,
+  // 20 times denser than the table. Level 1 is at depth 2 or more: a node of a query, whose
+  // parent is a node at depth 1 or more.
+  const int32_t* up_at[group_queries];  // where the parent of level 1's parent is read
   for (int o = 0; o < open[2]; ++o) {
-    above[o] = t.par[static_cast<size_t>(creating_query(by_top[o][1]))];  // level 1 is a node >= 4
-    __builtin_prefetch(parent_entry(t, above[o]));
+    up_at[o] = parent_at(t, t.par[static_cast<size_t>(creating_query(by_top[o][1]))]);
+    __builtin_prefetch(up_at[o]);
   }
   const int32_t* reads[group_queries];  // where each open row reads its next level
   for (int o = 0; o < open[2]; ++o) {
-    assert(above[o] >= 1);  // level 1 is at depth 2 or more, so its parent is a node >= 1
-    const int32_t x = by_top[o][1];
-    const int32_t up = is_recent(recent, x) ? recent.row[row_slot(x)][1] : node_parent(t, above[o]);
+    const int32_t up = *up_at[o];
     by_top[o][2] = up;
     if (o < open[3]) reads[o] = read_ahead(e, recent, up, 2);
   }
