@@ -16,14 +16,10 @@ inline int64_t last_node(int32_t n) {
 }
 
 // Returns the depth of key v after the first k queries (depth holding theirs): 0 where v
-// is no node yet, as the lookup that enters it finds. Selects rather than branches, since
-// a vertex may be of any kind from one query to the next.
+// is no node yet, as the lookup that enters it finds.
 inline int32_t depth_after(const int32_t* depth, int32_t v, int64_t k) {
-  static constexpr int32_t none = 0;
-  const bool created = created_before(v, k);
-  const int32_t* const from = created ? depth + creating_query(v) : &none;
-  const int32_t initial = v >= 1 && v <= 3 ? 1 : 0;
-  return created ? *from : initial;
+  if (created_before(v, k)) return depth[creating_query(v)];
+  return v >= 1 && v <= 3 ? 1 : 0;
 }
 
 // Returns (v, k) for every vertex v that some query names, k the latest query naming it,
