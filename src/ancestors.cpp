@@ -96,15 +96,6 @@ inline const int32_t* read_ahead(const int32_t* e, const recent_rows& recent, in
   return at;
 }
 
-// Returns level 1 of query k's row, whose vertex is v: v's parent where v is a node of an
-// earlier query, else 0 (v is the root, a child of the root or no node). Masks rather than
-// a branch or a select (which a compiler may turn into one), with a read of entry 0 where
-// none is needed: v may be any vertex, and star-like trees mix the cases at random.
-inline int32_t level_one(const tree_stores& t, int32_t v, int32_t k) {
-  const bool listed = created_before(v, k);
-  return t.par[creating_query_or_0(v, listed)] & -static_cast<int32_t>(listed);
-}
-
 // Returns where the parent of node v (1 or more) is read: v's entry in the query list, or
 // a 0 for 1, 2 and 3, the root's children.
 inline const int32_t* parent_at(const tree_stores& t, int32_t v) {
@@ -278,15 +269,22 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     top[i] = level_count(d);
     std::fill_n(row, levels, 0);
     row[0] = v;
-    row[1] = level_one(t, v, k);
-    // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Where v's
-    // parent (level 1) is of one pair with the path's node at depth d - 2, the levels above
+    // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Level 1 is
+    // v's parent where v is a node of an earlier query, else 0 (v is the root, a child of the
+    // root or no node). Where v is of one pair with the path's node at its depth, its parent
+    // is the path's node above, and the list is not read.
+    const int32_t dv = d - 1;
+    bool hit = false;  // v's parent is of one pair with the path's node at depth d - 2
+    if (created_before(v, k)) {
+      hit = dv <= end && same_pair(node[dv], v);
+      row[1] = hit ? node[dv - 1] : t.par[static_cast<size_t>(creating_query(v))];
+    }
+    // Where v's parent is of one pair with the path's node at depth d - 2, the levels above
     // are the path's; the row extends the path where v is at its end's depth or one below.
     // A row whose levels are all set by now needs the test only where it may extend the path.
-    const int32_t dv = d - 1;
     if (top[i] >= 2 || dv >= end) {
       assert(dv >= 1);  // d >= 4, or d - 1 >= end >= 1
-      const bool hit = (dv - 1 <= end) & same_pair(node[std::min(dv - 1, end)], row[1]);
+      hit = hit || ((dv - 1 <= end) & same_pair(node[std::min(dv - 1, end)], row[1]));
       // The path's node at depth d, where the path reaches that deep, has a grandparent of
       // one pair with v's parent: the two rows agree from level 2 (4 up) on. Its row is
       // complete where it was filled before this group. A row that extends the path has none.
