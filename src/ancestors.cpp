@@ -246,18 +246,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
   const int32_t first_row = 2 * k0 + 4;
   int32_t* const node = path.node.get();
   int32_t end = path.end;
-  // For each row of the next group: the list entry that its level 1 reads, where its vertex
-  // is a node of an earlier query (a test on the vertex, not on the depth: depths 1 and 2
-  // mix at random in star-like trees), and the path's node at its depth, whose row it may
-  // copy (the path's end where it does not reach that deep: a prefetch, not a branch).
-  const int32_t ahead = std::clamp(n - k0 - group_queries, 0, m);
-  for (int i = 0; i < ahead; ++i) {
-    const int32_t next = k0 + group_queries + i;
-    const int32_t dn = depth_of(path, next);
-    const int32_t vn = t.par[static_cast<size_t>(next)];
-    if (created_before(vn, next)) __builtin_prefetch(t.par.data() + creating_query(vn));
-    __builtin_prefetch(node + std::min(dn, path.end));
-  }
+  const int32_t ahead = std::clamp(n - k0 - group_queries, 0, m);  // rows of the next group
   // Levels 0 and 1 come from the query list, far smaller than the table: the vertex and,
   // where the node is deep enough, the vertex's parent (a node at depth 1 or more, so 1 or
   // more, level 0 of its row).
@@ -269,6 +258,17 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     top[i] = level_count(d);
     std::fill_n(row, levels, 0);
     row[0] = v;
+    // For the next group's row: the list entry that its level 1 reads, where its vertex is
+    // a node of an earlier query, and the path's node at its depth, whose row it may copy
+    // (the path's end where it does not reach that deep). Issued a row at a time, between
+    // the rows' work: a burst of a group's misses at once stalls on the miss buffers.
+    if (i < ahead) {
+      const int32_t next = k + group_queries;
+      const int32_t dn = depth_of(path, next);
+      const int32_t vn = t.par[static_cast<size_t>(next)];
+      if (created_before(vn, next)) __builtin_prefetch(t.par.data() + creating_query(vn));
+      __builtin_prefetch(node + std::min(dn, path.end));
+    }
     // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Level 1 is
     // v's parent where v is a node of an earlier query, else 0 (v is the root, a child of the
     // root or no node). Where v is of one pair with the path's node at its depth, its parent
