@@ -133,7 +133,8 @@ inline int32_t depth_of(const root_path& path, int32_t k) {
 // Tells whether node a and vertex b, b a node at a's depth or no node, have one parent:
 // they are one node, or the two of one query, {2k+4, 2k+5}, which differ in bit 0 alone, or
 // both among 1, 2 and 3, the root's children. (A query's pair under a vertex outside the
-// tree is at depth 1 too, under that vertex.) Unsigned, so that no negative b passes.
+// tree is at depth 1 too, under that vertex.) Unsigned, so that no negative b passes; for a
+// node b at another depth the answer means nothing.
 inline bool same_pair(int32_t a, int32_t b) {
   assert(a >= 0);
   const auto ua = static_cast<uint32_t>(a);
@@ -247,9 +248,8 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
   int32_t* const node = path.node.get();
   int32_t end = path.end;
   const int32_t ahead = std::clamp(n - k0 - group_queries, 0, m);  // rows of the next group
-  // Levels 0 and 1 come from the query list, far smaller than the table: the vertex and,
-  // where the node is deep enough, the vertex's parent (a node at depth 1 or more, so 1 or
-  // more, level 0 of its row).
+  // Levels 0 and 1 come from the query list, far smaller than the table, or level 1 from
+  // the path: the vertex and, where the node is deep enough, the vertex's parent.
   for (int i = 0; i < m; ++i) {
     const int32_t k = k0 + i;
     int32_t* const row = rows[i];
