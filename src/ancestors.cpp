@@ -101,7 +101,7 @@ inline const int32_t* read_ahead(const int32_t* e, const recent_rows& recent, in
 inline const int32_t* parent_at(const tree_stores& t, int32_t v) {
   assert(v >= 1);
   static constexpr int32_t root = 0;
-  return v >= 4 ? t.par.data() + creating_query(v) : &root;
+  return v >= 4 ? listed_parent(t, v) : &root;
 }
 
 // One path down from the root: node[d] is its node at depth d for d = 0 .. end, and the
@@ -202,7 +202,7 @@ inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_
   // parent is a node at depth 1 or more.
   const int32_t* up_at[group_queries];  // where the parent of level 1's parent is read
   for (int o = 0; o < open[2]; ++o) {
-    up_at[o] = parent_at(t, t.par[static_cast<size_t>(creating_query(by_top[o][1]))]);
+    up_at[o] = parent_at(t, *listed_parent(t, by_top[o][1]));
     __builtin_prefetch(up_at[o]);
   }
   const int32_t* reads[group_queries];  // where each open row reads its next level
@@ -266,7 +266,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
       const int32_t next = k + group_queries;
       const int32_t dn = depth_of(path, next);
       const int32_t vn = t.par[static_cast<size_t>(next)];
-      if (created_before(vn, next)) __builtin_prefetch(t.par.data() + creating_query(vn));
+      if (created_before(vn, next)) __builtin_prefetch(listed_parent(t, vn));
       __builtin_prefetch(node + std::min(dn, path.end));
     }
     // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Level 1 is
@@ -277,7 +277,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     bool hit = false;  // v's parent is of one pair with the path's node at depth d - 2
     if (created_before(v, k)) {
       hit = dv <= end && same_pair(node[dv], v);
-      row[1] = hit ? node[dv - 1] : t.par[static_cast<size_t>(creating_query(v))];
+      row[1] = hit ? node[dv - 1] : *listed_parent(t, v);
     }
     // Where v's parent is of one pair with the path's node at depth d - 2, the levels above
     // are the path's; the row extends the path where v is at its end's depth or one below.
@@ -310,7 +310,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     }
     if (top[i] >= 2) {
       ++open[top[i]];
-      __builtin_prefetch(t.par.data() + creating_query(row[1]));  // level 1 is at depth 2 or more
+      __builtin_prefetch(listed_parent(t, row[1]));  // level 1 is at depth 2 or more
     }
   }
   path.end = end;

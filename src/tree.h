@@ -54,12 +54,18 @@ inline bool created_before(int32_t v, int64_t k) {
   return static_cast<uint32_t>(v) - 4u < 2 * static_cast<uint64_t>(k);
 }
 
+// Returns where the parent of a node of a query (v >= 4) is held: its query's list entry.
+inline const int32_t* listed_parent(const tree_stores& t, int32_t v) {
+  assert(v >= 4 && v <= 2 * int64_t{query_count(t)} + 3);
+  return t.par.data() + creating_query(v);
+}
+
 // Returns par[v] for a node v (0 .. 2n+3): -1 for the root, 0 for 1 .. 3, and entry k of
 // the list for the nodes of query k. A node's entry never changes after its query.
 inline int32_t node_parent(const tree_stores& t, int32_t v) {
   assert(v >= 0 && v <= 2 * int64_t{query_count(t)} + 3);
   if (v <= 3) return v == 0 ? -1 : 0;
-  return t.par[static_cast<size_t>(creating_query(v))];
+  return *listed_parent(t, v);
 }
 
 // Returns the depth of node v (0 .. 2n+3) where entry k of query_depths is the depth of
