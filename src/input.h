@@ -17,6 +17,11 @@ inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// White space of the C locale.
+inline bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 }  // namespace internal
 
 struct parse_result {
@@ -64,11 +69,6 @@ inline constexpr size_t default_input_capacity = size_t{1} << 16;
 input make_input(int fd, size_t capacity = default_input_capacity);
 
 namespace internal {
-
-// White space of the C locale.
-inline bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 // read_int for a number that may need the buffer refilled, or that fails.
 bool read_int_refilling(input& in, int32_t& value);
