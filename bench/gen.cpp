@@ -3,8 +3,8 @@
 //   ancestry-gen KIND Q [SEED]
 //
 // prints Q and then Q query vertices, one per line, of a kind that workload.h describes
-// (random, chain, star, outside, mixed, deep, recent, broom, braid). The same KIND, Q and SEED
-// always give the same bytes.
+// (random, chain, star, outside, mixed, deep, recent, broom, braid, strands). The same KIND,
+// Q and SEED always give the same bytes.
 #include <unistd.h>
 
 #include <cassert>
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
       Q > largest_count || (argc == 4 && !parse_number(argv[3], seed))) {
     std::fprintf(
         stderr,
-        "usage: ancestry-gen random|chain|star|outside|mixed|deep|recent|broom|braid Q [SEED]\n"
+        "usage: ancestry-gen random|chain|star|outside|mixed|deep|recent|broom|braid|strands Q "
+        "[SEED]\n"
         "  Q in 0 .. %lld, SEED a decimal 64-bit number\n",
         static_cast<long long>(largest_count));
     return 2;

@@ -1,11 +1,11 @@
 // ancestry-phases: micro-benchmarks of the phases of a run, to see where the time goes.
 //
 // Each benchmark takes the workload kind (0 random, 1 chain, 2 star, 3 outside, 4 mixed,
-// 5 deep, 6 recent, 7 broom, 8 braid) and the count Q. "read" parses the input text with the
-// program's reader, "grow" creates the stores and applies every query, "table" allocates
-// a table and writes each byte once as the floor does, "fill" allocates and fills the
-// table without the trace, "fill_mapped" fills one table allocated and mapped beforehand
-// again and again (the fill's own work, without the cost of fresh memory), and
+// 5 deep, 6 recent, 7 broom, 8 braid, 9 strands) and the count Q. "read" parses the input
+// text with the program's reader, "grow" creates the stores and applies every query,
+// "table" allocates a table and writes each byte once as the floor does, "fill" allocates
+// and fills the table without the trace, "fill_mapped" fills one table allocated and mapped
+// beforehand again and again (the fill's own work, without the cost of fresh memory), and
 // "fill_trace" fills with the trace written to /dev/null: its difference from "fill" is
 // the trace's cost, which "trace" measures alone.
 #include <benchmark/benchmark.h>
@@ -191,14 +191,14 @@ void trace_phase(benchmark::State& state) {
 
 BENCHMARK(read_phase)->ArgsProduct({{0, 3}, {1000000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(grow_phase)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {1000000}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1000000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(table_phase)->Args({0, 1000000})->Unit(benchmark::kMillisecond);
 BENCHMARK(fill_phase)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {1000000}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1000000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(fill_mapped_phase)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {1000000, 10000000}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {1000000, 10000000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(fill_trace_phase)->ArgsProduct({{0, 1}, {1000000}})->Unit(benchmark::kMillisecond);
 BENCHMARK(trace_phase)->Args({0, 1000000})->Unit(benchmark::kMillisecond);

@@ -34,7 +34,8 @@ import sys
 import tempfile
 import time
 
-KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom", "braid")
+KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom", "braid",
+         "strands")
 PROGRAMS = {"ancestry": "ancestry", "floor": "ancestry-floor", "plain": "ancestry-plain"}
 MIB = 1 << 20
 

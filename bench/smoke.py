@@ -18,7 +18,8 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom", "braid")
+KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom", "braid",
+         "strands")
 Q = 1000
 SKIPPED = 77
 SVG = "{http://www.w3.org/2000/svg}"
@@ -72,6 +73,9 @@ def check_gen(build):
         elif kind == "braid":
             assert vs[:2] == [1, 2] and all(v == 2 * (k - 2) + 5 for k, v in enumerate(vs) if k >= 2), \
                 (kind, vs[:10])
+        elif kind == "strands":
+            assert vs[:32] == [1 + k % 3 for k in range(32)] and \
+                all(v == 2 * (k - 32) + 5 for k, v in enumerate(vs) if k >= 32), (kind, vs[:40])
         elif kind == "mixed":
             picks = {"random": 0, "chain": 0, "outside": 0}
             for k, v in enumerate(vs):
@@ -87,7 +91,7 @@ def check_gen(build):
                 50 < picks["outside"] < 150, (kind, picks)
         same = run(build, "ancestry-gen", kind, str(Q))
         assert same == run(build, "ancestry-gen", kind, str(Q)), f"{kind}: not deterministic"
-        if kind not in ("chain", "broom", "braid"):  # these have no random part at this count
+        if kind not in ("chain", "broom", "braid", "strands"):  # no random part at this count
             assert same != run(build, "ancestry-gen", kind, str(Q), "12345"), \
                 f"{kind}: the seed changes nothing"
     assert vertices(run(build, "ancestry-gen", "random", "0"), 0) == []

@@ -1,4 +1,4 @@
-// The workloads of the benchmarks: query lists of nine kinds from a fixed-seed generator.
+// The workloads of the benchmarks: query lists of ten kinds from a fixed-seed generator.
 //
 //   random   query k names a node chosen uniformly among those that exist, 0 .. 2k+3
 //   chain    query 0 names 1, query k names 2(k-1)+5, the second new node of the query
@@ -18,6 +18,10 @@
 //   braid    two chains, from nodes 1 and 2, extended in turn: query k names the second new
 //            node of query k-2, so that half the rows lie on a deep path other than the
 //            latest one
+//   strands  32 chains, from the root's children, extended in turn: query k names the second
+//            new node of query k-32. A row's ancestor 2^j up lies 32 * 2^j queries back, no two
+//            rows read the same row, and from level 9 on the rows read are older than the
+//            fill's buffer of recent rows: the slowest shape for the fill found so far
 #pragma once
 
 #include <algorithm>
@@ -31,7 +35,10 @@ namespace workload {
 inline constexpr uint64_t default_seed = 0x5eed'a11c'e5'7a7eULL;
 inline constexpr int64_t largest_count = 1073741821;  // the largest count ancestry accepts
 
-enum class kind { random, chain, star, outside, mixed, deep, recent, broom, braid };
+// The chains of the strands kind.
+inline constexpr int64_t strand_count = 32;
+
+enum class kind { random, chain, star, outside, mixed, deep, recent, broom, braid, strands };
 
 // splitmix64: a fast generator whose every output depends only on the seed and the step.
 struct rng {
@@ -106,6 +113,8 @@ inline int32_t vertex(kind how, rng& g, int64_t k, int64_t Q) {
       return internal::chain_then_attached(g, k, (int64_t{1} << 19) + (int64_t{1} << 16));
     case kind::braid:
       return static_cast<int32_t>(k < 2 ? k + 1 : 2 * (k - 2) + 5);
+    case kind::strands:
+      return static_cast<int32_t>(k < strand_count ? 1 + k % 3 : 2 * (k - strand_count) + 5);
   }
   return 0;
 }
@@ -114,7 +123,8 @@ inline int32_t vertex(kind how, rng& g, int64_t k, int64_t Q) {
 inline constexpr std::pair<std::string_view, kind> kinds[] = {
     {"random", kind::random},   {"chain", kind::chain}, {"star", kind::star},
     {"outside", kind::outside}, {"mixed", kind::mixed}, {"deep", kind::deep},
-    {"recent", kind::recent},   {"broom", kind::broom}, {"braid", kind::braid}};
+    {"recent", kind::recent},   {"broom", kind::broom}, {"braid", kind::braid},
+    {"strands", kind::strands}};
 
 // Returns whether name is a kind, storing it in how.
 inline bool parse_kind(std::string_view name, kind& how) {
