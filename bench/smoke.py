@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Smoke checks of the benchmark tools, without any timing threshold.
 
-    bench/smoke.py BUILD_DIR gen|outputs|runner|plot|plot_missing
+    bench/smoke.py BUILD_DIR gen|outputs|runner|plot|plot_missing|pair
 
 gen           every kind's vertices follow its rule, the same seed gives the same bytes
               and another seed other bytes
@@ -10,9 +10,12 @@ runner        run.py completes a tiny run of every program and kind and prints i
 plot          run.py --plot draws a valid SVG with a line for each kind and program
               (status 77, a skip, where this Python cannot import matplotlib)
 plot_missing  run.py --plot without matplotlib stops before any run, saying how to get it
+pair          pair.sh builds the committed and the working tree's code into one program and
+              prints both sides' times and their ratio (status 77 outside a git checkout)
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -178,9 +181,35 @@ def check_plot_missing(build):
     return 0
 
 
+def check_pair(build):
+    """Checks that pair.sh times HEAD against the working tree on a small input and prints
+    two sides' least and median fills and a ratio with its quartiles; that it refuses a
+    name that is no revision."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    if subprocess.run(["git", "-C", here, "rev-parse", "HEAD"], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        print("skipped: the sources are not a git checkout")
+        return SKIPPED
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "input.txt")
+        with open(path, "wb") as f:
+            f.write(run(build, "ancestry-gen", "random", str(Q)))
+        out = subprocess.run([os.path.join(here, "pair.sh"), "HEAD", "-", path, "3"],
+                             stdout=subprocess.PIPE, text=True, check=True).stdout
+        refused = subprocess.run([os.path.join(here, "pair.sh"), "HEAD", "no-such-revision",
+                                  path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    match = re.fullmatch(r"A ([0-9.]+)/([0-9.]+) ms  B ([0-9.]+)/([0-9.]+) ms \(least/median\)  "
+                         r"B/A ([0-9.]+) \[([0-9.]+) ([0-9.]+)\]\n", out)
+    assert match, out
+    least_a, median_a, least_b, median_b, ratio, low, high = map(float, match.groups())
+    assert least_a <= median_a and least_b <= median_b and 0 < low <= ratio <= high, out
+    assert refused.returncode == 2 and "no-such-revision" in refused.stderr, refused
+    return 0
+
+
 def main(argv):
     checks = {"gen": check_gen, "outputs": check_outputs, "runner": check_runner,
-              "plot": check_plot, "plot_missing": check_plot_missing}
+              "plot": check_plot, "plot_missing": check_plot_missing, "pair": check_pair}
     if len(argv) != 2 or argv[1] not in checks:
         sys.exit(__doc__)
     return checks[argv[1]](argv[0]) or 0
