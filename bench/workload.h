@@ -19,9 +19,10 @@
 //            node of query k-2, so that half the rows lie on a deep path other than the
 //            latest one
 //   strands  32 chains, from the root's children, extended in turn: query k names the second
-//            new node of query k-32. A row's ancestor 2^j up lies 32 * 2^j queries back, no two
-//            rows read the same row, and from level 9 on the rows read are older than the
-//            fill's buffer of recent rows: the slowest shape for the fill found so far
+//            new node of query k-32. A row's ancestor 2^j up lies 32 * 2^j queries back, so
+//            from level 9 on each level reads a row older than the fill's buffer of recent
+//            rows, one that no other row of its group reads: the slowest shape for the fill
+//            found so far
 #pragma once
 
 #include <algorithm>
