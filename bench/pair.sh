@@ -9,6 +9,7 @@
 # each in a namespace of its own, reads INPUT once, and fills a table mapped beforehand with
 # A and B in turn, ROUNDS times (11 by default), the order flipped each round. Prints each
 # side's least and median fill and the median of the rounds' ratios B/A with its quartiles.
+# Each side maps a table of its own: the program needs twice the memory of one run.
 set -euo pipefail
 if [[ $# -lt 3 || $# -gt 4 ]]; then
   echo "usage: bench/pair.sh REV_A REV_B INPUT [ROUNDS]" >&2
