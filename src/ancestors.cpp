@@ -267,7 +267,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
       const int32_t dn = depth_of(path, next);
       const int32_t vn = t.par[static_cast<size_t>(next)];
       if (created_before(vn, next)) __builtin_prefetch(listed_parent(t, vn));
-      __builtin_prefetch(node + std::min(dn, path.end));
+      __builtin_prefetch(node + std::min(dn, end));
     }
     // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Level 1 is
     // v's parent where v is a node of an earlier query, else 0 (v is the root, a child of the
