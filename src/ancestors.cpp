@@ -108,8 +108,9 @@ inline const int32_t* parent_at(const tree_stores& t, int32_t v) {
 // parent of each is the one above it. A node of the same pair as node[d] (a sibling, of the
 // same parent) has node[d - 1], node[d - 2], ... for its ancestors, read straight from here.
 // It is kept in the stores' depth array, taken over by the fill: entry depth_lead + k holds
-// the depth of query k until the path reaches that deep. Query k's row reads its depth
-// before it may extend the path, to depth k + 2 at most, so each depth is read in time.
+// the depth of query k, then, once query k's row is filled, the row's level 2, until the
+// path reaches that deep. Query k's row reads its depth before it may extend the path, to
+// depth k + 2 at most, so each depth is read in time.
 struct root_path {
   huge_array<int32_t> node;
   int32_t end = 0;
@@ -128,6 +129,28 @@ inline root_path make_root_path(tree_stores& t) {
 inline int32_t depth_of(const root_path& path, int32_t k) {
   assert(path.end < int64_t{depth_lead} + k);
   return path.node[depth_lead + static_cast<size_t>(k)];
+}
+
+// Tells whether query k's entry is not yet the path's, where the path ends at depth end.
+inline bool past_path(int32_t end, int32_t k) {
+  return end < int64_t{depth_lead} + k;
+}
+
+// Returns query k's entry, which holds level 2 of its row (the ancestor 4 up) once the row
+// is filled and while past_path holds: a copy of that level 20 times denser than the table.
+inline int32_t* level2_entry(int32_t* node, int32_t k) {
+  return node + depth_lead + static_cast<size_t>(k);
+}
+
+// Returns where level 2 of row x, a node, is read (as level_at), prefetched: from the recent
+// rows, else from x's query's entry where the path has not grown over it, else the table.
+inline const int32_t* read_level2_ahead(const int32_t* e, const recent_rows& recent,
+                                        const root_path& path, int32_t x) {
+  const int32_t q = creating_query(x);
+  if (is_recent(recent, x) || !past_path(path.end, q)) return read_ahead(e, recent, x, 2);
+  const int32_t* const at = level2_entry(path.node.get(), q);
+  __builtin_prefetch(at);
+  return at;
 }
 
 // Tells whether node a and vertex b, b a node at a's depth or no node, have one parent:
@@ -186,7 +209,8 @@ inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d, int top
 // whose level j-1 is done. The table reads of each level are prefetched as the level
 // before is set.
 inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_stores& t,
-                        int32_t (*rows)[levels], const int* top, const int* open, int m) {
+                        const root_path& path, int32_t (*rows)[levels], const int* top,
+                        const int* open, int m) {
   assert(open[2] > 0);
   // The rows ordered by their highest level, highest first: those open at level j are
   // then the first open[j], and the level steps skip every closed row without a test.
@@ -209,7 +233,8 @@ inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_
   for (int o = 0; o < open[2]; ++o) {
     const int32_t up = *up_at[o];
     by_top[o][2] = up;
-    if (o < open[3]) reads[o] = read_ahead(e, recent, up, 2);
+    // Level 3 is level 2 of the row 4 up, a node: the row is at depth 8 or more.
+    if (o < open[3]) reads[o] = read_level2_ahead(e, recent, path, up);
   }
   for (int j = 3; j < levels && open[j] > 0; ++j) {
     int o = 0;
@@ -320,8 +345,11 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     std::memcpy(rows[copy[c].i] + 2, from + 2, (levels - 2) * sizeof(int32_t));
   }
   for (int j = levels - 1; j >= 2; --j) open[j] += open[j + 1];
-  if (open[2] > 0) read_levels(e, recent, t, rows, top, open, m);
-  for (int i = 0; i < m; ++i) store_pair(row_at(e, 2 * int64_t{k0 + i} + 4), rows[i]);
+  if (open[2] > 0) read_levels(e, recent, t, path, rows, top, open, m);
+  for (int i = 0; i < m; ++i) {
+    store_pair(row_at(e, 2 * int64_t{k0 + i} + 4), rows[i]);
+    if (past_path(end, k0 + i)) *level2_entry(node, k0 + i) = rows[i][2];  // its depth is read
+  }
 }
 
 }  // namespace internal

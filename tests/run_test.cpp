@@ -480,11 +480,19 @@ int64_t node_back(int64_t k, int64_t back) {
   return k < back ? 1 : 2 * (k - back) + 4 + (k & 1);
 }
 
+// Returns a number in 0 .. n-1 that looks random in k (splitmix64's finaliser).
+int64_t scatter(int64_t k, int64_t n) {
+  auto z = static_cast<uint64_t>(k) + 0x9e3779b97f4a7c15u;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return static_cast<int64_t>((z ^ (z >> 31)) % static_cast<uint64_t>(n));
+}
+
 class buffer_edges : public testing::TestWithParam<edge_case> {};
 
 // The rows are filled in groups of queries, level by level, and the latest queries' rows
 // are read from a buffer of their own: these trees put the ancestors that rows read inside
-// their own group at several levels, at the group's edges and at the buffer's.
+// their own group at several levels, at the group's edges, at the buffer's and far behind it.
 TEST_P(buffer_edges, query_list_matches_the_model) {
   const int32_t Q = 3 * recent_queries + group_queries + 5;
   const edge_case& c = GetParam();
@@ -521,16 +529,14 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         // The oldest query still in the buffer and the newest one just out of it.
         edge_case{"just_inside_and_just_outside_the_buffer",
-                  [](int64_t k) { return node_back(k, recent_queries - 1 + (k / 3 % 2) * 2); }}),
+                  [](int64_t k) { return node_back(k, recent_queries - 1 + (k / 3 % 2) * 2); }},
+        // Each names a node about a thousand queries back: rows at depth 8 and more whose
+        // ancestors 4 and 8 up are out of the buffer, off the path.
+        edge_case{"steps_of_about_a_thousand_queries",
+                  [](int64_t k) { return node_back(k, 1024 + scatter(k, 256)); }},
+        // Each names a random earlier node: ancestors far back, mostly among the first queries.
+        edge_case{"random_tree", [](int64_t k) { return scatter(k, 2 * k + 4); }}),
     [](const testing::TestParamInfo<edge_case>& p) { return std::string(p.param.name); });
-
-// Returns a number in 0 .. n-1 that looks random in k (splitmix64's finaliser).
-int64_t scatter(int64_t k, int64_t n) {
-  auto z = static_cast<uint64_t>(k) + 0x9e3779b97f4a7c15u;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-  return static_cast<int64_t>((z ^ (z >> 31)) % static_cast<uint64_t>(n));
-}
 
 // The fill keeps one path down from the root and reads the rows of its nodes' children
 // from it: these trees move on and off that path, hang rows read from the table under
