@@ -202,25 +202,23 @@ inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d, int top
   }
 }
 
-// Sets levels 2 .. top[i] of each row i (0 .. m-1) of a group whose top is 2 or more, its
-// levels 0 and 1 set; open[j] counts the rows whose top is j or more. Every row is set at
+// Sets levels 2 .. j of the rows at_top[j][0 .. open[j] - open[j + 1] - 1] of a group, the
+// rows whose highest level is j, for j from 2, their levels 0 and 1 set; open[j] counts the
+// rows whose highest level is j or more, open[2] at least one. Every row is set at
 // level j before any at level j+1: level j of a row reads level j-1 of the row that its
 // level j-1 names, an ancestor: a row above the group, complete, or a row of the group,
 // whose level j-1 is done. The table reads of each level are prefetched as the level
 // before is set.
 inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_stores& t,
-                        const root_path& path, int32_t (*rows)[levels], const int* top,
-                        const int* open, int m) {
+                        const root_path& path, int32_t (*rows)[levels],
+                        const uint8_t (*at_top)[group_queries], const int* open) {
   assert(open[2] > 0);
   // The rows ordered by their highest level, highest first: those open at level j are
   // then the first open[j], and the level steps skip every closed row without a test.
-  int place[levels];
-  std::copy(open + 1, open + levels + 1, place);  // rows of highest level j from open[j + 1]
-  // The closed rows (top 0 or 1) go after the open ones, where no step reads them, and may
-  // overwrite each other there: no branch on the top, which mixes at random in some trees.
-  place[0] = place[1];
   int32_t* by_top[group_queries];
-  for (int i = 0; i < m; ++i) by_top[place[top[i]]++] = rows[i];
+  for (int j = levels - 1, o = 0; j >= 2; --j) {
+    for (int c = 0; c < open[j] - open[j + 1]; ++c) by_top[o++] = rows[at_top[j][c]];
+  }
   // Level 2, the ancestor 4 up, is read as the parent's parent of level 1 from the list,
   // 20 times denser than the table. Level 1 is at depth 2 or more: a node of a query, whose
   // parent is a node at depth 1 or more.
@@ -262,13 +260,14 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
   // The group's rows lie side by side in the buffer: k0 is a multiple of group_queries,
   // which divides recent_queries.
   int32_t(*const rows)[levels] = &recent.row[query_slot(k0)];
-  int top[group_queries];  // the highest level of each query's row read from the table
   struct copy_from {
     int i;      // a row of the group
     int32_t w;  // the complete row that its levels 2 up are copied from
   } copy[group_queries];
   int copies = 0;
-  int open[levels + 1] = {};  // the rows whose top is j (from 2), then j or more
+  int open[levels + 1] = {};  // the rows of highest level j (from 2), then j or more
+  static_assert(group_queries <= 256);
+  uint8_t at_top[levels][group_queries];  // at_top[j]: the rows of highest level j, from 2
   const int32_t first_row = 2 * k0 + 4;
   int32_t* const node = path.node.get();
   int32_t end = path.end;
@@ -280,7 +279,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     int32_t* const row = rows[i];
     const int32_t v = t.par[static_cast<size_t>(k)];
     const int32_t d = depth_of(path, k);
-    top[i] = level_count(d);
+    const int top = level_count(d);  // the row's highest level that is not 0
     std::fill_n(row, levels, 0);
     row[0] = v;
     // For the next group's row: the list entry that its level 1 reads, where its vertex is
@@ -307,7 +306,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     // Where v's parent is of one pair with the path's node at depth d - 2, the levels above
     // are the path's; the row extends the path where v is at its end's depth or one below.
     // A row whose levels are all set by now needs the test only where it may extend the path.
-    if (top[i] >= 2 || dv >= end) {
+    if (top >= 2 || dv >= end) {
       assert(dv >= 1);  // d >= 4, or d - 1 >= end >= 1
       hit = hit || ((dv - 1 <= end) & same_pair(node[std::min(dv - 1, end)], row[1]));
       // The path's node at depth d, where the path reaches that deep, has a grandparent of
@@ -320,21 +319,20 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
         node[d] = 2 * k + 4;
         end = d;
       }
-      if (hit && top[i] >= 2) {
+      if (hit && top >= 2) {
         if (w < first_row) {
           copy[copies++] = {i, w};
           const int32_t* const from = level_at(e, recent, w, 0);
           __builtin_prefetch(from);
           __builtin_prefetch(from + levels - 1);
         } else {
-          fill_from_path(row, node, d, top[i]);
+          fill_from_path(row, node, d, top);
         }
-        top[i] = 1;  // its levels from 2 up are set, and closed to the table's reads
-        continue;
+        continue;  // its levels from 2 up are set, and closed to the table's reads
       }
     }
-    if (top[i] >= 2) {
-      ++open[top[i]];
+    if (top >= 2) {
+      at_top[top][open[top]++] = static_cast<uint8_t>(i);
       __builtin_prefetch(listed_parent(t, row[1]));  // level 1 is at depth 2 or more
     }
   }
@@ -345,7 +343,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
     std::memcpy(rows[copy[c].i] + 2, from + 2, (levels - 2) * sizeof(int32_t));
   }
   for (int j = levels - 1; j >= 2; --j) open[j] += open[j + 1];
-  if (open[2] > 0) read_levels(e, recent, t, path, rows, top, open, m);
+  if (open[2] > 0) read_levels(e, recent, t, path, rows, at_top, open);
   for (int i = 0; i < m; ++i) {
     store_pair(row_at(e, 2 * int64_t{k0 + i} + 4), rows[i]);
     if (past_path(end, k0 + i)) *level2_entry(node, k0 + i) = rows[i][2];  // its depth is read
