@@ -250,7 +250,8 @@ inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_
 // a node of the path takes its levels from 2 up from the row of the path's node at its
 // depth, or from the path itself, and extends the path where its vertex is at the depth of
 // the path's end or one below. Every other row reads its levels from 2 up in read_levels.
-// The list reads of the next group's level 1 are prefetched a group ahead.
+// Each row goes to its pair in the table, and its level 2 to its query's entry in the
+// path's array. The list reads of the next group's level 1 are prefetched a group ahead.
 inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const tree_stores& t,
                        int32_t k0, int32_t k1) {
   assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k0 % group_queries == 0);
@@ -346,7 +347,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
   if (open[2] > 0) read_levels(e, recent, t, path, rows, at_top, open);
   for (int i = 0; i < m; ++i) {
     store_pair(row_at(e, 2 * int64_t{k0 + i} + 4), rows[i]);
-    if (past_path(end, k0 + i)) *level2_entry(node, k0 + i) = rows[i][2];  // its depth is read
+    if (past_path(end, k0 + i)) *level2_entry(node, k0 + i) = rows[i][2];
   }
 }
 
