@@ -125,10 +125,11 @@ inline root_path make_root_path(tree_stores& t) {
   return path;
 }
 
-// Returns the depth of query k's nodes, which the path has not reached yet.
-inline int32_t depth_of(const root_path& path, int32_t k) {
-  assert(path.end < int64_t{depth_lead} + k);
-  return path.node[depth_lead + static_cast<size_t>(k)];
+// Returns query k's entry in the path's array: the depth of its nodes until its row is
+// filled, then level 2 of its row (the ancestor 4 up), a copy of that level 20 times denser
+// than the table, both while past_path holds.
+inline int32_t* query_entry(int32_t* node, int32_t k) {
+  return node + depth_lead + static_cast<size_t>(k);
 }
 
 // Tells whether query k's entry is not yet the path's, where the path ends at depth end.
@@ -136,10 +137,10 @@ inline bool past_path(int32_t end, int32_t k) {
   return end < int64_t{depth_lead} + k;
 }
 
-// Returns query k's entry, which holds level 2 of its row (the ancestor 4 up) once the row
-// is filled and while past_path holds: a copy of that level 20 times denser than the table.
-inline int32_t* level2_entry(int32_t* node, int32_t k) {
-  return node + depth_lead + static_cast<size_t>(k);
+// Returns the depth of query k's nodes, which the path has not reached yet.
+inline int32_t depth_of(const root_path& path, int32_t k) {
+  assert(past_path(path.end, k));
+  return *query_entry(path.node.get(), k);
 }
 
 // Returns where level 2 of row x, a node, is read (as level_at), prefetched: from the recent
@@ -148,7 +149,7 @@ inline const int32_t* read_level2_ahead(const int32_t* e, const recent_rows& rec
                                         const root_path& path, int32_t x) {
   const int32_t q = creating_query(x);
   if (is_recent(recent, x) || !past_path(path.end, q)) return read_ahead(e, recent, x, 2);
-  const int32_t* const at = level2_entry(path.node.get(), q);
+  const int32_t* const at = query_entry(path.node.get(), q);
   __builtin_prefetch(at);
   return at;
 }
@@ -347,7 +348,7 @@ inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const t
   if (open[2] > 0) read_levels(e, recent, t, path, rows, at_top, open);
   for (int i = 0; i < m; ++i) {
     store_pair(row_at(e, 2 * int64_t{k0 + i} + 4), rows[i]);
-    if (past_path(end, k0 + i)) *level2_entry(node, k0 + i) = rows[i][2];
+    if (past_path(end, k0 + i)) *query_entry(node, k0 + i) = rows[i][2];
   }
 }
 
