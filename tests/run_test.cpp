@@ -29,6 +29,7 @@
 
 #include "dump_text.h"
 #include "model.h"
+#include "workload.h"
 
 namespace {
 namespace internal {
@@ -619,5 +620,26 @@ TEST(deep_chain, random_attachments_past_the_last_level_match_the_model) {
   }
   EXPECT_GT(at_level_19, 0);
 }
+
+class workload_kind : public testing::TestWithParam<std::pair<std::string_view, workload::kind>> {};
+
+// The benchmarks' workloads are the shapes the fill is tuned on: each at 20000 queries (a
+// last group that is not full, strands' level 9 read from rows older than the buffer, deep's
+// attached rows at up to 13 levels), the whole state and the trace against the model.
+TEST_P(workload_kind, query_list_matches_the_model) {
+  const int32_t Q = 20000;
+  const std::string_view name = GetParam().first;
+  const workload::kind how = GetParam().second;
+  workload::rng g{workload::default_seed};
+  const std::string text = internal::list_input(
+      Q, [&g, how](int64_t k) -> int64_t { return workload::vertex(how, g, k, Q); });
+  const internal::running_case running{std::string(name)};
+  EXPECT_EQ("", compare_with_model(text)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(benchmarks, workload_kind, testing::ValuesIn(workload::kinds),
+                         [](const testing::TestParamInfo<workload_kind::ParamType>& p) {
+                           return std::string(p.param.first);
+                         });
 
 }  // namespace
