@@ -625,7 +625,7 @@ class workload_kind : public testing::TestWithParam<std::pair<std::string_view, 
 
 // The benchmarks' workloads are the shapes the fill is tuned on: each at 20000 queries (a
 // last group that is not full, strands' level 9 read from rows older than the buffer, deep's
-// attached rows at up to 13 levels), the whole state and the trace against the model.
+// attached rows reaching level 13), the whole state and the trace against the model.
 TEST_P(workload_kind, query_list_matches_the_model) {
   const int32_t Q = 20000;
   const std::string_view name = GetParam().first;
