@@ -481,12 +481,11 @@ int64_t node_back(int64_t k, int64_t back) {
   return k < back ? 1 : 2 * (k - back) + 4 + (k & 1);
 }
 
-// Returns a number in 0 .. n-1 that looks random in k (splitmix64's finaliser).
+// Returns a number in 0 .. n-1 that looks random in k: the first output of the workloads'
+// generator seeded with k, modulo n.
 int64_t scatter(int64_t k, int64_t n) {
-  auto z = static_cast<uint64_t>(k) + 0x9e3779b97f4a7c15u;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-  return static_cast<int64_t>((z ^ (z >> 31)) % static_cast<uint64_t>(n));
+  workload::rng g{static_cast<uint64_t>(k)};
+  return static_cast<int64_t>(g.next() % static_cast<uint64_t>(n));
 }
 
 class buffer_edges : public testing::TestWithParam<edge_case> {};
