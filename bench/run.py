@@ -1,17 +1,16 @@
 #!/usr/bin/env python3
-"""End-to-end benchmark of ancestry against its two yardsticks.
+"""End-to-end benchmark of ancestry against its yardsticks.
 
 Generates one input file per (kind, count) with ancestry-gen, then times whole processes
 on the same file: stdin from the file, stdout to /dev/null, the programs in a shuffled
 order each round so that drift in the machine's load touches them all alike, and each timed
 run just after an untimed run of the same program so that each meets the machine's memory
-in the same state (plain excepted: it is slow). For each child it takes
-the wall time and the peak resident memory (ru_maxrss from wait4, taken by
-ancestry-launch, which forks the child). Before timing a
-(kind, count) it checks once that ancestry's standard output is byte for byte the floor's
-(and the baseline's, given one), so that a broken program cannot look fast. With
---baseline another build of ancestry runs beside them, for a before-and-after comparison
-in one run.
+in the same state (plain excepted: it is slow). For each child it takes the wall time and
+the peak resident memory (ru_maxrss from wait4, taken by ancestry-launch, which forks the
+child). Before timing a (kind, count) it checks once that ancestry's standard output is
+byte for byte the floor's (and the bound's and the baseline's, where they run), so that a
+broken program cannot look fast. With --baseline another build of ancestry runs beside
+them, for a before-and-after comparison in one run.
 
 Prints one row per (kind, count, program): the median and the least wall time, the
 median's ratios to the floor and to plain, the peak RSS (the largest of the runs) and
@@ -36,7 +35,8 @@ import time
 
 KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom", "braid",
          "strands")
-PROGRAMS = {"ancestry": "ancestry", "floor": "ancestry-floor", "plain": "ancestry-plain"}
+PROGRAMS = {"ancestry": "ancestry", "floor": "ancestry-floor", "bound": "ancestry-bound",
+            "plain": "ancestry-plain"}
 MIB = 1 << 20
 
 
@@ -44,7 +44,8 @@ def parse_args(argv):
     """Returns the parsed command line."""
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--programs", default="ancestry,floor,plain",
-                   help="comma-separated, from: " + ", ".join(PROGRAMS) + " (default: all)")
+                   help="comma-separated, from: " + ", ".join(PROGRAMS) +
+                        " (default: ancestry,floor,plain)")
     p.add_argument("--kinds", default=",".join(KINDS), help="comma-separated workload kinds")
     p.add_argument("--counts", default="1000000",
                    help="comma-separated query counts; 1e6 style is accepted")
@@ -195,8 +196,8 @@ def load_pyplot():
 
 
 # How each program's line is drawn; each kind has a colour of its own.
-LINE_STYLES = {"ancestry": ("-", "o"), "floor": ("--", "s"), "plain": (":", "^"),
-               "baseline": ("-.", "D")}
+LINE_STYLES = {"ancestry": ("-", "o"), "floor": ("--", "s"), "bound": ("--", "v"),
+               "plain": (":", "^"), "baseline": ("-.", "D")}
 
 
 def plot(pyplot, path, args, medians_at, caption):
@@ -266,7 +267,7 @@ def main(argv):
             path = input_file(gen, cache_dir, kind, count, args.seed)
             names = [n for n in args.programs if n != "plain" or count <= args.plain_max]
             if not args.no_verify:
-                checked = [n for n in ("ancestry", "floor", "baseline") if n in exes]
+                checked = [n for n in ("ancestry", "floor", "bound", "baseline") if n in exes]
                 digests = {}
                 for name in checked:
                     status, digests[name] = output_digest(exes[name], path)

@@ -101,12 +101,12 @@ def check_gen(build):
 
 
 def check_outputs(build):
-    """Checks that the three programs write the same bytes on each kind."""
+    """Checks that the four programs write the same bytes on each kind."""
     for kind in KINDS:
         text = run(build, "ancestry-gen", kind, str(Q))
         expected = run(build, "ancestry", stdin=text)
         assert expected.count(b"\n") == 2 * (2 * Q + 4), kind
-        for name in ("ancestry-floor", "ancestry-plain"):
+        for name in ("ancestry-floor", "ancestry-bound", "ancestry-plain"):
             assert run(build, name, stdin=text) == expected, f"{name} differs on {kind}"
 
 

@@ -1,0 +1,114 @@
+// ancestry-bound: the floor plus the reads of the tree that no fill of a random tree can do
+// without, as a yardstick of how near the floor ancestry can come on such trees.
+//
+// On top of the floor's work (ancestry-floor) it grows the tree with the program's own growth,
+// which reads each query's vertex's depth, and, in groups of queries as the fill takes them,
+// reads each row's level 1 (its vertex's parent, the vertex's entry in the query list) and
+// the parent of that (the first of level 2's two list reads), each prefetched as the fill
+// prefetches it. It sets no other level and keeps no path or recent rows; it writes the
+// table once, with streaming stores, and the same trace as the floor, a group at a time.
+// On a random tree both reads land anywhere in the list.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "ancestors.h"
+#include "input.h"
+#include "run.h"
+#include "tree.h"
+
+namespace {
+
+namespace internal {
+
+constexpr int group_queries = 128;                                      // as the fill's groups
+constexpr size_t row_blocks = ancestry::levels * sizeof(int32_t) / 16;  // of stream_copy
+
+// Prints a message for errno value error and returns the failing exit status.
+int fail(const char* what, int error) {
+  std::fprintf(stderr, "ancestry-bound: %s: %s\n", what, std::strerror(error));
+  return 1;
+}
+
+// Returns where the parent of vertex v is read at query k: v's list entry where v is a node
+// of an earlier query, else a 0.
+const int32_t* parent_entry(const int32_t* list, int32_t v, int32_t k) {
+  static constexpr int32_t none = 0;
+  return ancestry::created_before(v, k) ? list + ancestry::creating_query(v) : &none;
+}
+
+}  // namespace internal
+
+}  // namespace
+
+int main() {
+  using ancestry::levels;
+  int32_t Q = 0;
+  int32_t X = 0;
+  ancestry::input in = ancestry::make_input(STDIN_FILENO);
+  ancestry::read_int(in, Q);
+  if (in.error != 0) return internal::fail("cannot read standard input", in.error);
+  if (Q > ancestry::max_count) {
+    std::fprintf(stderr, "ancestry-bound: count %d is too large\n", Q);
+    return 1;
+  }
+  const auto count = static_cast<size_t>(std::max(Q, 0));
+  ancestry::query_list Qs;  // as ancestry keeps it
+  Qs.reserve(count);
+  while (Qs.size() < count && ancestry::read_int(in, X)) Qs.push_back(X);
+  if (in.error != 0) return internal::fail("cannot read standard input", in.error);
+  Qs.resize(count, X);
+  ancestry::tree_stores t = ancestry::load_initial();
+  ancestry::grow(t, Qs);
+
+  ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
+  int32_t* const e = anc.entry.get();
+  ancestry::trace_writer out = ancestry::make_trace_writer(STDOUT_FILENO);
+  // Rows 0 .. 3 and the last one, written as the floor writes every row.
+  alignas(16) const int32_t zeros[levels] = {};
+  const int64_t shallow = std::min<int64_t>(anc.rows, 4);
+  for (int64_t r = 0; r < shallow; ++r)
+    ancestry::stream_copy(e + levels * r, zeros, internal::row_blocks);
+  if (shallow > 1) ancestry::trace_rows(out, shallow - 1);
+  const int32_t* const list = Qs.data();
+  const auto n = static_cast<int32_t>(count);
+  alignas(16) int32_t rows[internal::group_queries][levels] = {};
+  for (int32_t k0 = 0; k0 < n; k0 += internal::group_queries) {
+    const int m = std::min(internal::group_queries, n - k0);
+    const int32_t* at[internal::group_queries];
+    for (int i = 0; i < m; ++i) {
+      const int32_t k = k0 + i;
+      if (k + internal::group_queries < n) {
+        const int32_t next = k + internal::group_queries;
+        __builtin_prefetch(internal::parent_entry(list, list[next], next));
+      }
+      rows[i][0] = list[k];
+      at[i] = internal::parent_entry(list, list[k], k);
+    }
+    for (int i = 0; i < m; ++i) {
+      const int32_t up = *at[i];  // a node, or a vertex outside the tree, or 0
+      rows[i][1] = up;
+      at[i] = internal::parent_entry(list, up, k0 + i);
+      __builtin_prefetch(at[i]);
+    }
+    for (int i = 0; i < m; ++i) {
+      rows[i][2] = *at[i];
+      int32_t* const to = e + levels * (2 * int64_t{k0 + i} + 4);
+      ancestry::stream_copy(to, rows[i], internal::row_blocks);
+      ancestry::stream_copy(to + levels, rows[i], internal::row_blocks);
+    }
+    ancestry::trace_rows(out, 2 * int64_t{m});
+  }
+  if (anc.rows > 4) {
+    ancestry::stream_copy(e + levels * (anc.rows - 1), zeros, internal::row_blocks);
+    ancestry::trace_rows(out, 1);
+  }
+  ancestry::stream_fence();
+  // Keeps the table's stores from being optimised away: nothing in this program reads it.
+  asm volatile("" : : "r"(e) : "memory");
+  if (!ancestry::flush(out)) return internal::fail("cannot write standard output", out.error);
+  return 0;
+}
