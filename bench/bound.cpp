@@ -1,5 +1,6 @@
-// ancestry-bound: the floor plus the reads of the tree that no fill of a random tree can do
-// without, as a yardstick of how near the floor ancestry can come on such trees.
+// ancestry-bound: the floor plus the reads of the tree that a fill which looks each row's
+// ancestors up in the query list cannot do without on a random tree, as a yardstick of how
+// near the floor ancestry can come on such trees.
 //
 // On top of the floor's work (ancestry-floor) it grows the tree with the program's own growth,
 // which reads each query's vertex's depth, and, in groups of queries as the fill takes them,
@@ -12,11 +13,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 
 #include "ancestors.h"
-#include "input.h"
+#include "queries.h"
 #include "run.h"
 #include "tree.h"
 
@@ -26,12 +25,6 @@ namespace internal {
 
 constexpr int group_queries = 128;                                      // as the fill's groups
 constexpr size_t row_blocks = ancestry::levels * sizeof(int32_t) / 16;  // of stream_copy
-
-// Prints a message for errno value error and returns the failing exit status.
-int fail(const char* what, int error) {
-  std::fprintf(stderr, "ancestry-bound: %s: %s\n", what, std::strerror(error));
-  return 1;
-}
 
 // Returns where the parent of vertex v is read at query k: v's list entry where v is a node
 // of an earlier query, else a 0.
@@ -47,20 +40,8 @@ const int32_t* parent_entry(const int32_t* list, int32_t v, int32_t k) {
 int main() {
   using ancestry::levels;
   int32_t Q = 0;
-  int32_t X = 0;
-  ancestry::input in = ancestry::make_input(STDIN_FILENO);
-  ancestry::read_int(in, Q);
-  if (in.error != 0) return internal::fail("cannot read standard input", in.error);
-  if (Q > ancestry::max_count) {
-    std::fprintf(stderr, "ancestry-bound: count %d is too large\n", Q);
-    return 1;
-  }
-  const auto count = static_cast<size_t>(std::max(Q, 0));
   ancestry::query_list Qs;  // as ancestry keeps it
-  Qs.reserve(count);
-  while (Qs.size() < count && ancestry::read_int(in, X)) Qs.push_back(X);
-  if (in.error != 0) return internal::fail("cannot read standard input", in.error);
-  Qs.resize(count, X);
+  if (const int status = bench::read_queries("ancestry-bound", Q, Qs); status != 0) return status;
   ancestry::tree_stores t = ancestry::load_initial();
   ancestry::grow(t, Qs);
 
@@ -74,7 +55,7 @@ int main() {
     ancestry::stream_copy(e + levels * r, zeros, internal::row_blocks);
   if (shallow > 1) ancestry::trace_rows(out, shallow - 1);
   const int32_t* const list = Qs.data();
-  const auto n = static_cast<int32_t>(count);
+  const auto n = static_cast<int32_t>(Qs.size());
   alignas(16) int32_t rows[internal::group_queries][levels] = {};
   for (int32_t k0 = 0; k0 < n; k0 += internal::group_queries) {
     const int m = std::min(internal::group_queries, n - k0);
@@ -109,6 +90,7 @@ int main() {
   ancestry::stream_fence();
   // Keeps the table's stores from being optimised away: nothing in this program reads it.
   asm volatile("" : : "r"(e) : "memory");
-  if (!ancestry::flush(out)) return internal::fail("cannot write standard output", out.error);
+  if (!ancestry::flush(out))
+    return bench::fail("ancestry-bound", "cannot write standard output", out.error);
   return 0;
 }
