@@ -5,7 +5,8 @@
 
 gen           every kind's vertices follow its rule, the same seed gives the same bytes
               and another seed other bytes
-outputs       on each kind, ancestry, ancestry-floor and ancestry-plain write the same bytes
+outputs       on each kind, ancestry, ancestry-floor, ancestry-bound and ancestry-plain write the
+              same bytes
 runner        run.py completes a tiny run of every program and kind and prints its table
 plot          run.py --plot draws a valid SVG with a line for each kind and program
               (status 77, a skip, where this Python cannot import matplotlib)
@@ -112,23 +113,25 @@ def check_outputs(build):
 
 def check_runner(build):
     """Checks that run.py finishes a tiny run of two counts and prints a row per kind,
-    count and program, the baseline's (here the same build) among them, and a row of
-    growth from the first count to the second per kind and program."""
+    count and program, every program and the baseline's (here the same build) among them,
+    and a row of growth from the first count to the second per kind and program."""
     here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as cache:
         out = subprocess.run([sys.executable, os.path.join(here, "run.py"), "--build-dir", build,
                               "--cache-dir", cache, "--counts", "100,200", "--runs", "1",
+                              "--programs", "ancestry,floor,bound,plain",
                               "--baseline", os.path.join(build, "ancestry")],
                              stdout=subprocess.PIPE, text=True, check=True).stdout
     tables = out.split("\n\n")
     assert len(tables) == 2, out
     rows = [line for line in tables[0].splitlines()
             if line.startswith("| ") and "program" not in line]
-    assert len(rows) == 2 * 4 * len(KINDS), out
-    assert sum(" baseline " in row for row in rows) == 2 * len(KINDS), out
+    assert len(rows) == 2 * 5 * len(KINDS), out
+    for name in ("ancestry", "floor", "bound", "plain", "baseline"):
+        assert sum(f" {name} " in row for row in rows) == 2 * len(KINDS), (name, out)
     growth = [line for line in tables[1].splitlines()
               if line.startswith("| ") and "program" not in line]
-    assert len(growth) == 4 * len(KINDS), out
+    assert len(growth) == 5 * len(KINDS), out
     assert all(" 100 " in row and " 200 " in row and " 2.0x " in row for row in growth), out
     print(out)
 
