@@ -1,5 +1,6 @@
 // The built executables end to end: standard output bytes, standard error and exit status
 // of `ancestry` for a table of inputs, and the state that `ancestry-dump` prints.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -7,12 +8,16 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 
@@ -27,27 +32,32 @@ struct outcome {
   std::string out, err;
 };
 
-// Runs the executable at path with no arguments and input as its standard input.
-outcome spawn(const char* path, const std::string& input) {
+// Runs the executable at path with the arguments args and input as its standard input;
+// its standard output is the file out_path where one is given.
+outcome spawn(const char* path, const std::string& input, const std::vector<std::string>& args = {},
+              const char* out_path = nullptr) {
   const int in = harness::holding(input);
-  const int out = harness::holding("");
+  const int out = out_path ? ::open(out_path, O_WRONLY | O_CLOEXEC) : harness::holding("");
+  assert(out >= 0);
   const int err = harness::holding("");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  char* argv[] = {const_cast<char*>(path), nullptr};
+  std::vector<char*> argv{const_cast<char*>(path)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = -1;
   outcome result;
-  if (posix_spawn(&pid, path, &actions, nullptr, argv, environ) == 0) {
+  if (posix_spawn(&pid, path, &actions, nullptr, argv.data(), environ) == 0) {
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   }
   posix_spawn_file_actions_destroy(&actions);
-  result.out = harness::contents(out);
+  result.out = out_path ? "" : harness::contents(out);
   result.err = harness::contents(err);
   close(in);
   close(out);
@@ -218,6 +228,70 @@ TEST(refusal, dump_refuses_counts_as_the_program_does_in_its_own_name) {
   EXPECT_EQ(1, dump.status);
   EXPECT_EQ("", dump.out);
   EXPECT_GT(std::stoull(d[1].str()), std::stoull(p[1].str()));
+}
+
+// ancestry reads no arguments: whatever it is given, it runs on standard input as always.
+TEST(arguments, ancestry_ignores_them) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"--version"}, {"-x", "input.txt"}, {""}}) {
+    const internal::outcome o = spawn(ANCESTRY_BIN, "2 1 4", args);
+    EXPECT_EQ(0, o.status) << args[0];
+    EXPECT_EQ(trace(2), o.out) << args[0];
+    EXPECT_EQ("", o.err) << args[0];
+  }
+}
+
+const char* const dump_usage = "usage: ancestry-dump [--help | --version] < file\n";
+
+// --help and --version, each alone, print instead of the dump and exit 0.
+TEST(arguments, dump_prints_its_help_and_version) {
+  const internal::outcome help = spawn(ANCESTRY_DUMP_BIN, "2 1 4", {"--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(0u, help.out.rfind(dump_usage, 0)) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("\n  --version  ")) << help.out;
+  EXPECT_EQ(std::string::npos, help.out.find("Q 2")) << help.out;
+  EXPECT_EQ("", help.err);
+
+  const internal::outcome version = spawn(ANCESTRY_DUMP_BIN, "2 1 4", {"--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ(std::string("ancestry-dump ") + ANCESTRY_VERSION + "\n", version.out);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("ancestry-dump [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  EXPECT_EQ("", version.err);
+}
+
+// Any other argument, or more than one, is refused with status 2 before any work.
+TEST(arguments, dump_refuses_any_other_with_a_usage_line) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"x"}, "x"},
+      {{"-h"}, "-h"},
+      {{"--"}, "--"},
+      {{"-"}, "-"},
+      {{""}, ""},
+      {{"--helpx"}, "--helpx"},
+      {{"--version=1"}, "--version=1"},
+      {{"--help", "x"}, "x"},
+      {{"--help", "--help"}, "--help"},
+      {{"--version", "--help"}, "--help"},
+      {{"x", "--help"}, "x"},
+  };
+  for (const auto& [args, wrong] : cases) {
+    const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, "2 1 4", args);
+    EXPECT_EQ(2, o.status) << wrong;
+    EXPECT_EQ("", o.out) << wrong;
+    EXPECT_EQ("ancestry-dump: unexpected argument '" + wrong + "'\n" + dump_usage, o.err);
+  }
+}
+
+// The help and the version report a failed write as the dump does, with status 1.
+TEST(arguments, dump_reports_a_full_output) {
+  for (const char* option : {"--help", "--version"}) {
+    const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, "", {option}, "/dev/full");
+    EXPECT_EQ(1, o.status) << option;
+    EXPECT_EQ(
+        "ancestry-dump: cannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n",
+        o.err);
+  }
 }
 
 }  // namespace
