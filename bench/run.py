@@ -13,9 +13,9 @@ broken program cannot look fast. With --baseline another build of ancestry runs 
 them, for a before-and-after comparison in one run.
 
 Prints one row per (kind, count, program): the median and the least wall time, the
-median's ratios to the floor and to plain, the peak RSS (the largest of the runs) and
-that peak over the table's 80 * (2Q+5) bytes. With --plot it also draws the median
-time against the count, log-log, one line per program and kind, into an SVG file
+median's ratios to the floor, to the bound and to plain, the peak RSS (the largest of
+the runs) and that peak over the table's 80 * (2Q+5) bytes. With --plot it also draws
+the median time against the count, log-log, one line per program and kind, into an SVG file
 (this needs matplotlib, which is imported only then).
 
     bench/run.py --build-dir build-bench --kinds random,chain --counts 1000000 --runs 5
@@ -258,8 +258,8 @@ def main(argv):
           + ("" if args.no_warmup else ", each after an untimed one (not plain's)")
           + "; ratios of median wall times; "
           "peak RSS from wait4, largest of the runs")
-    header = ("kind", "Q", "program", "median s", "min s", "vs floor", "vs plain", "peak RSS MiB",
-              "RSS / table")
+    header = ("kind", "Q", "program", "median s", "min s", "vs floor", "vs bound", "vs plain",
+              "peak RSS MiB", "RSS / table")
     rows = []
     medians_at = {}  # (kind, count, program) -> median seconds
     for count in args.counts:
@@ -298,6 +298,7 @@ def main(argv):
             for name in names:
                 rows.append((kind, str(count), name, f"{medians[name]:.3f}", f"{min(times[name]):.3f}",
                              ratio(medians[name], medians.get("floor")),
+                             ratio(medians[name], medians.get("bound")),
                              ratio(medians[name], medians.get("plain")),
                              f"{peaks[name] / MIB:.1f}",
                              f"{peaks[name] / table_bytes:.2f}x"))
