@@ -150,12 +150,50 @@ bool find_mount(std::string_view text, bool v2, const std::string& path, std::st
   return false;
 }
 
-// Returns the least limit in the file `name` of the cgroup at mount_point + below and of
-// each of its ancestors up to the mount point.
-uint64_t least_limit(const std::string& mount_point, std::string below, const char* name) {
+// Returns the number that follows `name` and a space on a line of a cgroup's memory.stat
+// text, or 0 where no line has that name or its number is malformed.
+uint64_t stat_field(std::string_view text, std::string_view name) {
+  for (size_t at = 0; at < text.size();) {
+    const std::string_view line = next_line(text, at);
+    if (line.size() <= name.size() || line.substr(0, name.size()) != name ||
+        line[name.size()] != ' ') {
+      continue;
+    }
+    const uint64_t value = parse_bytes(line.substr(name.size() + 1));
+    return value == no_memory_limit ? 0 : value;
+  }
+  return 0;
+}
+
+// The files of one cgroup that give the room it leaves: its limit, what it uses, and the
+// field of its memory.stat that counts reclaimable pages (null: none is subtracted).
+struct room_files {
+  const char* limit;
+  const char* usage;
+  const char* reclaimable;
+};
+
+// Returns the room that the cgroup at dir leaves: its limit less what it uses and cannot
+// reclaim, or no_memory_limit where it sets no limit. A missing usage counts as none used,
+// a missing memory.stat as nothing reclaimable.
+uint64_t cgroup_room(const std::string& dir, const room_files& files) {
+  const uint64_t limit = file_limit(dir + "/" + files.limit);
+  if (limit == no_memory_limit) return limit;
+  uint64_t used = file_limit(dir + "/" + files.usage);
+  if (used == no_memory_limit) return limit;
+  std::string stat;
+  if (files.reclaimable != nullptr && read_file(dir + "/memory.stat", stat)) {
+    used -= std::min(used, stat_field(stat, files.reclaimable));
+  }
+  return limit - std::min(limit, used);
+}
+
+// Returns the least room (cgroup_room) of the cgroup at mount_point + below and of each of
+// its ancestors up to the mount point.
+uint64_t least_room(const std::string& mount_point, std::string below, const room_files& files) {
   uint64_t least = no_memory_limit;
   for (;;) {
-    least = std::min(least, file_limit(mount_point + below + "/" + name));
+    least = std::min(least, cgroup_room(mount_point + below, files));
     if (below.empty()) return least;
     below.resize(below.rfind('/'));
   }
@@ -210,13 +248,19 @@ uint64_t memory_limit_under(const std::string& root) {
       continue;
     }
     const std::string dir = base + mount_point;
+    // Usage less the inactive file pages is what cannot be reclaimed: a working set.
     if (v2) {
-      const uint64_t memory = internal::least_limit(dir, below, "memory.max");
-      const uint64_t swap = internal::least_limit(dir, below, "memory.swap.max");
+      const uint64_t memory =
+          internal::least_room(dir, below, {"memory.max", "memory.current", "inactive_file"});
+      const uint64_t swap =
+          internal::least_room(dir, below, {"memory.swap.max", "memory.swap.current", nullptr});
       limit = std::min(limit, internal::add_limits(memory, std::min(swap, info.swap_total)));
     } else {
-      const uint64_t memory = internal::least_limit(dir, below, "memory.limit_in_bytes");
-      const uint64_t both = internal::least_limit(dir, below, "memory.memsw.limit_in_bytes");
+      const uint64_t memory = internal::least_room(
+          dir, below, {"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"});
+      const uint64_t both = internal::least_room(
+          dir, below,
+          {"memory.memsw.limit_in_bytes", "memory.memsw.usage_in_bytes", "total_inactive_file"});
       limit = std::min({limit, both, internal::add_limits(memory, info.swap_total)});
     }
   }

@@ -1,5 +1,5 @@
-// The memory that the system lets this process have beyond its own rlimits: the limits
-// of its memory cgroups and what the kernel reports as still available.
+// The memory that the system lets this process have beyond its own rlimits: the room left
+// in its memory cgroups and what the kernel reports as still available.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +12,21 @@ namespace ancestry {
 inline constexpr uint64_t no_memory_limit = std::numeric_limits<uint64_t>::max();
 
 // Returns the least number of bytes that the files under root ("" or "/": this system)
-// allow this process, or no_memory_limit. The sources, each over the process's cgroup and
-// its ancestors up to the root of the mount that proc/self/mountinfo names for it:
-// - cgroup v2 (the "0::" line of proc/self/cgroup, the cgroup2 mount): the least
-//   memory.max, plus the lesser of the least memory.swap.max and SwapTotal;
+// leave this process, or no_memory_limit. The sources, each over the process's cgroup and
+// its ancestors up to the root of the mount that proc/self/mountinfo names for it, where a
+// cgroup's room is its limit less what it uses and cannot reclaim (its usage less the
+// inactive file pages of its memory.stat), and no less than 0:
+// - cgroup v2 (the "0::" line of proc/self/cgroup, the cgroup2 mount): the least room of
+//   memory.max against memory.current and inactive_file, plus the lesser of SwapTotal and
+//   the least room of memory.swap.max against memory.swap.current;
 // - cgroup v1 (the line and the cgroup mount with the memory controller): the lesser of
-//   the least memory.memsw.limit_in_bytes (memory and swap together) and the least
-//   memory.limit_in_bytes plus SwapTotal;
+//   the least room of memory.memsw.limit_in_bytes against memory.memsw.usage_in_bytes
+//   (memory and swap together) and the least room of memory.limit_in_bytes against
+//   memory.usage_in_bytes plus SwapTotal, both less total_inactive_file;
 // - MemAvailable plus SwapFree of proc/meminfo.
-// "max", a value of 2^62 or more, or a file that is missing, unreadable or malformed
-// sets no limit; SwapTotal and SwapFree count as 0 where meminfo lacks them.
+// "max", a value of 2^62 or more, or a limit file that is missing, unreadable or malformed
+// sets no limit; a usage file so counts as nothing used, a memory.stat field as nothing
+// reclaimable; SwapTotal and SwapFree count as 0 where meminfo lacks them.
 uint64_t memory_limit_under(const std::string& root);
 
 }  // namespace ancestry

@@ -132,6 +132,29 @@ std::vector<file> with(std::vector<file> files, const file& f) {
   return with(std::move(files), f.first, f.second.c_str());
 }
 
+// Returns files with the usage files and memory.stat of the cgroup directory dir (under the
+// root) added: usage in usage_name, and a memory.stat whose reclaimable field, named
+// stat_name, holds reclaimable, among other fields a kernel writes (an empty stat_name
+// leaves memory.stat out).
+std::vector<file> using_memory(std::vector<file> files, const std::string& dir,
+                               const std::string& usage_name, uint64_t usage,
+                               const std::string& stat_name = "", uint64_t reclaimable = 0) {
+  files = with(std::move(files), dir + "/" + usage_name, bytes(usage).c_str());
+  if (!stat_name.empty()) {
+    files = with(std::move(files), dir + "/memory.stat",
+                 ("anon 5000000\nfile 9000000\nactive_file 123\n" + stat_name + " " +
+                  std::to_string(reclaimable) + "\nunevictable 0\n")
+                     .c_str());
+  }
+  return files;
+}
+
+// The cgroups of v2() and v1(): the leaf and its parent.
+const std::string v2_app = "sys/fs/cgroup/user.slice/app";
+const std::string v2_slice = "sys/fs/cgroup/user.slice";
+const std::string v1_c1 = "sys/fs/cgroup/memory/docker/c1";
+const std::string v1_docker = "sys/fs/cgroup/memory/docker";
+
 using ancestry::no_memory_limit;
 
 std::vector<limit_case> cases() {
@@ -163,6 +186,71 @@ std::vector<limit_case> cases() {
        with(with(v2(bytes(gib), "max\n"), "sys/fs/cgroup/user.slice/app/memory.swap.max", nullptr),
             meminfo(40 * gib, 0, 2 * gib)),
        3 * gib},
+      // The room a cgroup leaves: its limit less its usage, less the inactive file pages
+      // that it can reclaim; the least room up the tree wins.
+      {"v2_room_at_the_leaf",
+       using_memory(v2(bytes(gib), "max\n"), v2_app, "memory.current", 600 * mib, "inactive_file",
+                    100 * mib),
+       gib - 500 * mib},
+      {"v2_little_room_in_the_parent_of_a_child_with_much",
+       using_memory(using_memory(v2(bytes(4 * gib), bytes(2 * gib)), v2_app, "memory.current",
+                                 100 * mib, "inactive_file", 0),
+                    v2_slice, "memory.current", 1900 * mib, "inactive_file", 0),
+       2 * gib - 1900 * mib},
+      {"v2_little_room_in_a_child_of_a_parent_with_much",
+       using_memory(using_memory(v2(bytes(gib), bytes(8 * gib)), v2_app, "memory.current",
+                                 1000 * mib, "inactive_file", 24 * mib),
+                    v2_slice, "memory.current", 2 * gib),
+       48 * mib},
+      {"v2_usage_above_the_limit",
+       using_memory(v2(bytes(gib), "max\n"), v2_app, "memory.current", 2 * gib), 0},
+      {"v2_reclaimable_above_the_usage",
+       using_memory(v2(bytes(gib), "max\n"), v2_app, "memory.current", 10 * mib, "inactive_file",
+                    20 * mib),
+       gib},
+      {"v2_usage_without_memory_stat",
+       using_memory(v2(bytes(gib), "max\n"), v2_app, "memory.current", 300 * mib), gib - 300 * mib},
+      {"v2_memory_stat_without_inactive_file",
+       using_memory(v2(bytes(gib), "max\n"), v2_app, "memory.current", 300 * mib, "inactive_anon",
+                    200 * mib),
+       gib - 300 * mib},
+      {"v2_usage_malformed", with(v2(bytes(gib), "max\n"), v2_app + "/memory.current", "300M\n"),
+       gib},
+      {"v2_usage_where_no_limit_is_set",
+       using_memory(v2("max\n", "max\n"), v2_app, "memory.current", 39 * gib), 40 * gib},
+      {"v2_swap_room",
+       using_memory(with(v2(bytes(gib), "max\n", bytes(gib)), meminfo(40 * gib, 0, 2 * gib)),
+                    v2_app, "memory.swap.current", 768 * mib),
+       gib + 256 * mib},
+      {"v2_swap_in_use_and_memory_in_use",
+       using_memory(
+           using_memory(with(v2(bytes(gib), "max\n", bytes(gib)), meminfo(40 * gib, 0, 2 * gib)),
+                        v2_app, "memory.swap.current", 900 * mib),
+           v2_app, "memory.current", 700 * mib, "inactive_file", 100 * mib),
+       (gib - 600 * mib) + (gib - 900 * mib)},
+      {"v1_room",
+       with(using_memory(v1(bytes(512 * mib), "", 0), v1_c1, "memory.usage_in_bytes", 300 * mib,
+                         "total_inactive_file", 44 * mib),
+            // the cgroup's own inactive file pages, without its children's: not the field read
+            v1_c1 + "/memory.stat", "inactive_file 300000000\ntotal_inactive_file 46137344\n"),
+       256 * mib},
+      {"v1_room_at_an_ancestor",
+       using_memory(
+           with(v1(v1_unlimited, "", 0), v1_docker + "/memory.limit_in_bytes", bytes(gib).c_str()),
+           v1_docker, "memory.usage_in_bytes", 900 * mib, "total_inactive_file", 0),
+       124 * mib},
+      {"v1_memsw_room_below_memory_room_plus_swap",
+       using_memory(
+           using_memory(v1(bytes(512 * mib), bytes(768 * mib), gib), v1_c1, "memory.usage_in_bytes",
+                        400 * mib, "total_inactive_file", 32 * mib),
+           v1_c1, "memory.memsw.usage_in_bytes", 600 * mib, "total_inactive_file", 32 * mib),
+       200 * mib},
+      {"v1_memory_room_plus_swap_below_memsw_room",
+       using_memory(
+           using_memory(v1(bytes(512 * mib), bytes(4 * gib), gib), v1_c1, "memory.usage_in_bytes",
+                        400 * mib, "total_inactive_file", 32 * mib),
+           v1_c1, "memory.memsw.usage_in_bytes", 600 * mib, "total_inactive_file", 32 * mib),
+       144 * mib + gib},
       // cgroup v1: memory.limit_in_bytes plus swap, or memsw where that is less.
       {"v1_limit", v1(bytes(512 * mib), "", 0), 512 * mib},
       {"v1_limit_plus_swap", v1(bytes(512 * mib), "", gib), 512 * mib + gib},
