@@ -59,7 +59,7 @@ void put_entries(text_writer& out, const char* name,
 
 }  // namespace internal
 
-const uint64_t dump_bytes_fixed = internal::dump_capacity + 4096;
+const uint64_t dump_bytes_fixed = internal::dump_capacity + 6 * internal::small_page;
 
 int write_dump(const run_state& s, int fd) {
   // Everything is allocated before the first byte is written: a dump that runs out of

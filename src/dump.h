@@ -8,9 +8,10 @@
 
 namespace ancestry {
 
-// The memory that write_dump needs beside the run's: the entries of the three stores (8
-// bytes each: up to 3Q+5 keys in T and depth, 2Q+5 in par) and the query list sorted
-// while the last of them is made, and its output buffer.
+// The memory that write_dump needs beside the table and the query list, at most: the
+// entries of the three stores (8 bytes each: up to 3Q+5 keys in T and depth, where every
+// named vertex lies outside the tree, and 2Q+5 in par) and the sorted named vertices while
+// the last of them is made; beside that its output buffer, and a page for each array.
 inline constexpr uint64_t dump_bytes_per_query = 72;
 extern const uint64_t dump_bytes_fixed;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -15,6 +16,12 @@ namespace ancestry {
 namespace internal {
 
 inline constexpr size_t huge_page = size_t{2} << 20;
+inline constexpr size_t small_page = size_t{4} << 10;
+
+// Returns bytes rounded up to a multiple of unit, a power of two.
+inline uint64_t round_up(uint64_t bytes, uint64_t unit) {
+  return (bytes + unit - 1) & ~(unit - 1);
+}
 
 struct huge_deleter {
   void operator()(void* p) const noexcept { ::operator delete (p, std::align_val_t{huge_page}); }
@@ -28,6 +35,21 @@ using huge_array = std::unique_ptr<T[], internal::huge_deleter>;
 // Returns a block of `bytes` bytes, aligned to a huge page, with huge pages requested
 // for the whole ones it spans. Its contents are unspecified. Throws std::bad_alloc.
 void* allocate_huge(size_t bytes);
+
+// Returns the memory that a block of allocate_huge(bytes) holds once its bytes are written:
+// their pages, and the two that the allocator's headers take (at the start of its mapping
+// and just before the block).
+inline uint64_t huge_block_resident(uint64_t bytes) {
+  return internal::round_up(bytes, internal::small_page) + 2 * internal::small_page;
+}
+
+// Returns the address space that allocate_huge(bytes) maps: an aligned allocation takes a
+// size rounded up to its alignment, and the allocator maps that with a huge page more, to
+// align the block within the mapping, and a page for its header.
+inline uint64_t huge_block_mapped(uint64_t bytes) {
+  return internal::round_up(bytes == 0 ? 1 : bytes, internal::huge_page) + internal::huge_page +
+         internal::small_page;
+}
 
 // Has the kernel map the pages of the first `bytes` bytes of block (from allocate_huge)
 // now, zeroed, instead of at their first writes. Returns whether it did; after a refusal

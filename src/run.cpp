@@ -18,14 +18,22 @@ namespace internal {
 
 inline constexpr uint64_t mib = uint64_t{1} << 20;
 
+// This program's own memory beside what its modules allocate, as built with glibc and
+// libstdc++ on x86-64 (measured there at 2.3, 5.7 and 0.5 MiB, rounded up): the resident
+// pages of its code, libraries, stack and heap, their address space, and of that the
+// private writable part.
+inline constexpr uint64_t own_resident = 3 * mib;
+inline constexpr uint64_t own_address_space = 7 * mib;
+inline constexpr uint64_t own_data = 1 * mib;
+
 int fail(const run_options& options, const char* what, int error) {
   std::fprintf(stderr, "%s: %s: %s\n", options.program, what, std::strerror(error));
   return 1;
 }
 
-int fail_memory(int32_t Q, const run_options& options, const char* why) {
+int fail_memory(int32_t Q, const run_options& options, uint64_t bytes, const char* why) {
   std::fprintf(stderr, "%s: count %d needs %llu MiB of memory, %s\n", options.program, Q,
-               static_cast<unsigned long long>((bytes_needed(Q, options) + mib - 1) / mib), why);
+               static_cast<unsigned long long>((bytes + mib - 1) / mib), why);
   return 1;
 }
 
@@ -37,28 +45,56 @@ uint64_t soft_limit(int resource) {
   return limit.rlim_cur;
 }
 
-}  // namespace internal
-
-uint64_t bytes_needed(int32_t Q, const run_options& options) {
-  const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
-  // The table, Qs, the depth array (each query's depth and its lead), the fill's buffer,
-  // and the input and output buffers.
-  const uint64_t run = table_bytes(table_rows(Q)) + (2 * count + depth_lead) * sizeof(int32_t) +
-                       fill_buffer_bytes + default_input_capacity + default_output_capacity;
-  return run + count * options.bytes_per_query + options.bytes_fixed;
+// Returns the need that a message about memory names: the first of the address-space, data
+// and resident needs that is over its limit, else the first whose limit is set.
+uint64_t named_need(const memory_need& need, const memory_need& limit) {
+  constexpr uint64_t none = std::numeric_limits<uint64_t>::max();
+  if (need.address_space > limit.address_space) return need.address_space;
+  if (need.data > limit.data) return need.data;
+  if (need.resident > limit.resident) return need.resident;
+  if (limit.address_space != none) return need.address_space;
+  return limit.data != none ? need.data : need.resident;
 }
 
-uint64_t bytes_available() {
-  uint64_t limit = std::min(internal::soft_limit(RLIMIT_AS), internal::soft_limit(RLIMIT_DATA));
+}  // namespace internal
+
+memory_need bytes_needed(int32_t Q, const run_options& options) {
+  const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
+  const uint64_t table = table_bytes(table_rows(Q));
+  const uint64_t list = query_list_bytes(Q);
+  const uint64_t depths = tree_bytes(static_cast<int32_t>(count));
+  // The fill's buffer and the dump's arrays are allocated in whole pages.
+  const uint64_t fill = fill_buffer_bytes + internal::small_page + default_output_capacity;
+  const uint64_t after = count * options.bytes_per_query + options.bytes_fixed;
+  // The table and the list are kept to the end; the tree's depth array and the fill's
+  // buffer are given back when the fill ends, before what options add is allocated.
+  // An empty list allocates no block.
+  const uint64_t resident = huge_block_resident(table) +
+                            (count > 0 ? huge_block_resident(list) : 0) + default_input_capacity +
+                            std::max(huge_block_resident(depths) + fill, after);
+  const uint64_t mapped = huge_block_mapped(table) + (count > 0 ? huge_block_mapped(list) : 0) +
+                          default_input_capacity +
+                          std::max(huge_block_mapped(depths) + fill, after);
+  return {internal::own_resident + resident, internal::own_address_space + mapped,
+          internal::own_data + mapped};
+}
+
+memory_need bytes_available() {
+  uint64_t resident = memory_limit_under("");
   struct sysinfo info {};
   if (::sysinfo(&info) == 0) {
-    limit = std::min(limit, (uint64_t{info.totalram} + info.totalswap) * info.mem_unit);
+    resident = std::min(resident, (uint64_t{info.totalram} + info.totalswap) * info.mem_unit);
   }
-  return std::min(limit, memory_limit_under(""));
+  return {resident, internal::soft_limit(RLIMIT_AS), internal::soft_limit(RLIMIT_DATA)};
 }
 
 int fail_allocation(int32_t Q, const run_options& options) {
-  return internal::fail_memory(Q, options, "and an allocation failed");
+  // The rlimits alone, which do not change as the run allocates; and nothing is allocated
+  // here, where memory has run out.
+  const memory_need limit{std::numeric_limits<uint64_t>::max(), internal::soft_limit(RLIMIT_AS),
+                          internal::soft_limit(RLIMIT_DATA)};
+  return internal::fail_memory(Q, options, internal::named_need(bytes_needed(Q, options), limit),
+                               "and an allocation failed");
 }
 
 int run(run_state& s, int in_fd, int out_fd, const run_options& options) {
@@ -75,9 +111,13 @@ int run(run_state& s, int in_fd, int out_fd, const run_options& options) {
                    options.program, s.Q, max_count);
       return 1;
     }
-    if (bytes_needed(s.Q, options) > bytes_available()) {
+    const memory_need need = bytes_needed(s.Q, options);
+    const memory_need limit = bytes_available();
+    if (need.resident > limit.resident || need.address_space > limit.address_space ||
+        need.data > limit.data) {
       release(in);
-      return internal::fail_memory(s.Q, options, "more than this process can have");
+      return internal::fail_memory(s.Q, options, internal::named_need(need, limit),
+                                   "more than this process can have");
     }
     s.stores = load_initial();
     const auto count = static_cast<size_t>(std::max(s.Q, 0));

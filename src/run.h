@@ -16,6 +16,11 @@ inline constexpr int32_t max_count = 1073741821;
 // The query vertices in input order; in huge pages, since the fill reads it at random.
 using query_list = std::vector<int32_t, huge_allocator<int32_t>>;
 
+// Returns the bytes of the query list of count Q.
+inline uint64_t query_list_bytes(int32_t Q) {
+  return Q > 0 ? static_cast<uint64_t>(Q) * sizeof(int32_t) : 0;
+}
+
 // Everything a run keeps, from the phase that creates it until the process ends.
 struct run_state {
   int32_t Q = 0;  // the count, 0 until a read stores one
@@ -28,18 +33,28 @@ struct run_state {
 // What tells apart the programs that run the sequence.
 struct run_options {
   const char* program = "ancestry";  // the name that its messages begin with
-  uint64_t bytes_per_query = 0;      // the memory it needs beyond the run's own, per query
-  uint64_t bytes_fixed = 0;          // and beside that
+  // The memory it needs once the fill has ended and given back its own, beside the table
+  // and the query list: per query, and beside that.
+  uint64_t bytes_per_query = 0;
+  uint64_t bytes_fixed = 0;
 };
 
-// Returns the bytes that a run of count Q takes (the table, the stores, the query list and
-// the buffers), with what options add.
-uint64_t bytes_needed(int32_t Q, const run_options& options = {});
+// The memory a run takes at its peak, in the terms of each kind of limit on it.
+struct memory_need {
+  uint64_t resident = 0;       // pages in use: the machine's memory and the cgroups' room
+  uint64_t address_space = 0;  // mapped: RLIMIT_AS
+  uint64_t data = 0;           // mapped private and writable: RLIMIT_DATA
+};
 
-// Returns the most memory this process can have: the least of its address-space and
-// data limits, the machine's memory plus swap, and memory_limit_under("") (its cgroups'
-// limits and the memory and swap still available).
-uint64_t bytes_available();
+// Returns the peak memory of a run of count Q (this program's own, the reader's, the
+// query list's, the tree's, the table's and the fill's, or in place of the fill's what
+// options add), with what the huge-page alignment reserves in the address space.
+memory_need bytes_needed(int32_t Q, const run_options& options = {});
+
+// Returns the most memory this process can have in the same terms: for resident pages the
+// lesser of the machine's memory plus swap and memory_limit_under("") (the room in its
+// cgroups, and the memory and swap still available); its address-space and data limits.
+memory_need bytes_available();
 
 // Runs every phase on s, reading in_fd and writing the trace to out_fd (no trace when
 // out_fd < 0). Returns the exit status: 0, or 1 after a message on standard error.

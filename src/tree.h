@@ -30,6 +30,13 @@ struct tree_stores {
 // entry for each depth that a node can have (query k's nodes are at most at depth k + 2).
 inline constexpr size_t depth_lead = 3;
 
+// Returns the bytes of the depth array that grow makes for n queries (depth_lead + n
+// entries): the stores' own memory, since par borrows the query list.
+inline uint64_t tree_bytes(int32_t n) {
+  assert(n >= 0);
+  return (depth_lead + static_cast<uint64_t>(n)) * sizeof(int32_t);
+}
+
 // Returns the number of queries applied to t: its nodes are 0 .. 2n+3.
 inline int32_t query_count(const tree_stores& t) {
   return static_cast<int32_t>(t.par.size());
