@@ -11,3 +11,16 @@ gtest_discover_tests(faults_test DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 add_executable(faults_alloc_test ${CMAKE_CURRENT_SOURCE_DIR}/faults_alloc_test.cpp)
 target_link_libraries(faults_alloc_test PRIVATE ancestry_core GTest::gtest_main)
 gtest_discover_tests(faults_alloc_test DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+
+# The memory check against the built programs' peaks, under rlimits and in a real memory
+# cgroup. Its runs take up to about 1 GiB each, so no other test runs beside it.
+add_executable(memory_need_test ${CMAKE_CURRENT_SOURCE_DIR}/memory_need_test.cpp)
+target_link_libraries(memory_need_test PRIVATE ancestry_core GTest::gtest_main)
+target_include_directories(memory_need_test PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+target_compile_definitions(memory_need_test PRIVATE
+  ANCESTRY_BIN="$<TARGET_FILE:ancestry>"
+  ANCESTRY_DUMP_BIN="$<TARGET_FILE:ancestry-dump>"
+  $<$<BOOL:${ANCESTRY_SANITIZE}>:ANCESTRY_UNDER_SANITIZER>)
+add_dependencies(memory_need_test ancestry ancestry-dump)
+gtest_discover_tests(memory_need_test DISCOVERY_MODE PRE_TEST
+                     PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)

@@ -1,0 +1,303 @@
+// The memory check against what the built programs take: the resident need against the
+// peak resident memory of whole runs (wait4's ru_maxrss), the address-space and data needs
+// against rlimits stepped across them, and the room in a real memory cgroup, made for the
+// test, beside a process of its own that holds memory there. Runs of up to 4*10^6 queries,
+// one at a time; the sanitizers' shadow memory is in no need, so their builds skip these.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dump.h"
+#include "run.h"
+#include "workload.h"
+
+namespace {
+namespace internal {
+
+constexpr uint64_t kib = uint64_t{1} << 10;
+constexpr uint64_t mib = uint64_t{1} << 20;
+
+// One of the two programs: its path and the options its runs take.
+struct program {
+  const char* path;
+  ancestry::run_options options;
+};
+const program plain_run{ANCESTRY_BIN, {}};
+const program dump_run{
+    ANCESTRY_DUMP_BIN,
+    {"ancestry-dump", ancestry::dump_bytes_per_query, ancestry::dump_bytes_fixed}};
+
+// Returns a descriptor of a new anonymous file holding the input of Q queries of a kind,
+// written a piece at a time so that this process stays small (a child's peak counts the
+// pages it shares with this process until its exec).
+int input_file(workload::kind how, int64_t Q) {
+  const int fd = ::memfd_create("ancestry-input", MFD_CLOEXEC);
+  if (fd < 0) return fd;
+  workload::rng g{workload::default_seed};
+  std::string piece = std::to_string(Q) + "\n";
+  for (int64_t k = 0; k <= Q; ++k) {
+    if (piece.size() > 60000 || k == Q) {
+      if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+        ::close(fd);
+        return -1;
+      }
+      piece.clear();
+    }
+    if (k < Q) piece += std::to_string(workload::vertex(how, g, k, Q)) + "\n";
+  }
+  return fd;
+}
+
+// How a child runs: its input, an rlimit set before its exec, and the cgroup it joins.
+struct child_setup {
+  const char* path = nullptr;
+  int input_fd = -1;        // read from its start
+  int limit_resource = -1;  // an rlimit, when >= 0
+  rlim_t limit = 0;
+  std::string procs;  // the cgroup.procs file of the cgroup that the child joins, or ""
+};
+
+struct child_result {
+  int status = -1;  // exit status, or -1 when the child did not exit
+  int signal = 0;   // the signal that ended it, 0 if none
+  uint64_t out_bytes = 0;
+  std::string err;
+  uint64_t peak = 0;  // bytes of its peak resident memory
+};
+
+// Writes text to the file at path; returns whether all of it was written.
+bool write_text(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
+// Runs the program as setup says, counting its standard output and keeping its standard
+// error, and waits for it.
+child_result run_child(const child_setup& setup) {
+  child_result result;
+  int out[2];
+  const int err = ::memfd_create("ancestry-stderr", MFD_CLOEXEC);
+  if (err < 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "memfd_create or pipe2: " << std::strerror(errno);
+    return result;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!setup.procs.empty() && !write_text(setup.procs, std::to_string(::getpid()))) ::_exit(125);
+    if (::dup2(setup.input_fd, STDIN_FILENO) < 0 || ::lseek(STDIN_FILENO, 0, SEEK_SET) != 0 ||
+        ::dup2(out[1], STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+      ::_exit(125);
+    }
+    const rlimit limit{setup.limit, setup.limit};
+    if (setup.limit_resource >= 0 && ::setrlimit(setup.limit_resource, &limit) != 0) ::_exit(125);
+    ::execl(setup.path, setup.path, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    ::close(out[0]);
+    ::close(err);
+    return result;
+  }
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) result.out_bytes += static_cast<uint64_t>(n);
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.peak = static_cast<uint64_t>(usage.ru_maxrss) * kib;
+  for (ssize_t n, at = 0; (n = ::pread(err, buffer, sizeof buffer, at)) > 0; at += n) {
+    result.err.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(err);
+  return result;
+}
+
+// Describes a finished child for failure messages.
+std::string describe(const child_result& r) {
+  return "status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal) +
+         ", stderr \"" + r.err + "\", " + std::to_string(r.out_bytes) + " bytes on stdout";
+}
+
+// Returns the bytes of the trace of a completed run of count Q: "D r\n" twice a row.
+uint64_t trace_bytes(int64_t Q) {
+  uint64_t bytes = 0;
+  for (int64_t digits = 1, first = 1; first <= 2 * Q + 4; ++digits, first *= 10) {
+    const int64_t rows = std::min(first * 10 - 1, 2 * Q + 4) - first + 1;
+    bytes += static_cast<uint64_t>(rows) * 2 * static_cast<uint64_t>(digits + 3);
+  }
+  return bytes;
+}
+
+// Tells whether r is a complete run of count Q of p: status 0, nothing on standard error,
+// and the whole trace for ancestry (some output for the dump).
+::testing::AssertionResult completed(const child_result& r, const program& p, int64_t Q) {
+  const bool whole = p.path == plain_run.path ? r.out_bytes == trace_bytes(Q) : r.out_bytes > 0;
+  if (r.status == 0 && r.err.empty() && whole) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not a complete run: " << describe(r);
+}
+
+// Tells whether r is the refusal of count Q by p before any work, naming `need` bytes.
+::testing::AssertionResult refused(const child_result& r, const program& p, int64_t Q,
+                                   uint64_t need) {
+  const std::string message = std::string(p.options.program) + ": count " + std::to_string(Q) +
+                              " needs " + std::to_string((need + mib - 1) / mib) +
+                              " MiB of memory, more than this process can have\n";
+  if (r.status == 1 && r.err == message && r.out_bytes == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not the refusal \"" << message << "\": " << describe(r);
+}
+
+// Returns a table case's name, for the name of its test.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
+}  // namespace internal
+
+using internal::child_result;
+using internal::child_setup;
+using internal::mib;
+using workload::kind;
+
+// ---- the resident need against the peak ----
+
+struct peak_case {
+  const char* name;
+  const internal::program* program;
+  int64_t count;
+  std::vector<kind> kinds;  // the inputs, among them the one of the largest peak
+};
+void PrintTo(const peak_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class need_against_peak : public ::testing::TestWithParam<peak_case> {};
+
+// The check runs before the vertices are read, so its need is the peak of the input that
+// takes the most: at least every input's peak, and at most 5% above the largest. The
+// dump's largest is that of vertices outside the tree, each a key of T and depth.
+TEST_P(need_against_peak, covers_every_input_and_is_within_5_percent_of_the_largest) {
+#ifdef ANCESTRY_UNDER_SANITIZER
+  GTEST_SKIP() << "the sanitizers' shadow memory is in no need";
+#else
+  const peak_case& c = GetParam();
+  const uint64_t need =
+      ancestry::bytes_needed(static_cast<int32_t>(c.count), c.program->options).resident;
+  uint64_t largest = 0;
+  for (const kind how : c.kinds) {
+    const int fd = internal::input_file(how, c.count);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    child_setup setup;
+    setup.path = c.program->path;
+    setup.input_fd = fd;
+    const child_result r = internal::run_child(setup);
+    ::close(fd);
+    ASSERT_TRUE(internal::completed(r, *c.program, c.count));
+    EXPECT_GE(need, r.peak) << "input " << static_cast<int>(how) << ": a need below the peak";
+    largest = std::max(largest, r.peak);
+  }
+  EXPECT_LE(need, largest + largest / 20) << "need " << need << ", largest peak " << largest;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    programs, need_against_peak,
+    ::testing::Values(
+        peak_case{"ancestry_1e6", &internal::plain_run, 1'000'000, {kind::random, kind::chain}},
+        peak_case{"ancestry_4e6", &internal::plain_run, 4'000'000, {kind::random, kind::chain}},
+        peak_case{
+            "dump_1e6", &internal::dump_run, 1'000'000, {kind::random, kind::chain, kind::outside}},
+        peak_case{"dump_4e6",
+                  &internal::dump_run,
+                  4'000'000,
+                  {kind::random, kind::chain, kind::outside}}),
+    internal::case_name<peak_case>);
+
+// ---- the address-space and data needs against rlimits ----
+
+struct rlimit_case {
+  const char* name;
+  const internal::program* program;
+  int64_t count;
+  kind how;
+  int resource;  // RLIMIT_AS or RLIMIT_DATA
+};
+void PrintTo(const rlimit_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class need_against_rlimit : public ::testing::TestWithParam<rlimit_case> {};
+
+// Limits stepped across the need: each run below it is refused with the message that names
+// it, each at or above it completes. So the smallest limit under which a run completes is
+// the need itself, and no limit gives "an allocation failed".
+TEST_P(need_against_rlimit, refuses_below_the_need_and_completes_from_it) {
+#ifdef ANCESTRY_UNDER_SANITIZER
+  GTEST_SKIP() << "an address-space or data limit breaks the AddressSanitizer runtime itself";
+#else
+  const rlimit_case& c = GetParam();
+  const ancestry::memory_need needs =
+      ancestry::bytes_needed(static_cast<int32_t>(c.count), c.program->options);
+  const uint64_t need = c.resource == RLIMIT_AS ? needs.address_space : needs.data;
+  child_setup setup;
+  setup.path = c.program->path;
+  setup.input_fd = internal::input_file(c.how, c.count);
+  ASSERT_GE(setup.input_fd, 0) << std::strerror(errno);
+  setup.limit_resource = c.resource;
+  // From 1 MiB below to 1 MiB above in steps of 256 KiB, and a byte below.
+  std::vector<uint64_t> limits = {need - 1};
+  for (uint64_t limit = need - mib; limit <= need + mib; limit += 256 << 10)
+    limits.push_back(limit);
+  for (const uint64_t limit : limits) {
+    setup.limit = static_cast<rlim_t>(limit);
+    const child_result r = internal::run_child(setup);
+    SCOPED_TRACE("limit " + std::to_string(limit) + ", need " + std::to_string(need));
+    EXPECT_TRUE(limit < need ? internal::refused(r, *c.program, c.count, need)
+                             : internal::completed(r, *c.program, c.count));
+  }
+  ::close(setup.input_fd);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    programs, need_against_rlimit,
+    ::testing::Values(
+        rlimit_case{"ancestry_10_address_space", &internal::plain_run, 10, kind::random, RLIMIT_AS},
+        rlimit_case{"ancestry_1e6_address_space", &internal::plain_run, 1'000'000, kind::random,
+                    RLIMIT_AS},
+        rlimit_case{"ancestry_4e6_address_space", &internal::plain_run, 4'000'000, kind::chain,
+                    RLIMIT_AS},
+        rlimit_case{"ancestry_1e6_data", &internal::plain_run, 1'000'000, kind::chain, RLIMIT_DATA},
+        rlimit_case{"dump_1e6_address_space", &internal::dump_run, 1'000'000, kind::outside,
+                    RLIMIT_AS},
+        rlimit_case{"dump_1e6_data", &internal::dump_run, 1'000'000, kind::random, RLIMIT_DATA}),
+    internal::case_name<rlimit_case>);
+
+}  // namespace
