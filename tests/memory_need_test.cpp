@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,5 +299,187 @@ INSTANTIATE_TEST_SUITE_P(
                     RLIMIT_AS},
         rlimit_case{"dump_1e6_data", &internal::dump_run, 1'000'000, kind::random, RLIMIT_DATA}),
     internal::case_name<rlimit_case>);
+
+// ---- a real memory cgroup, with another process holding memory there ----
+
+namespace internal {
+
+// The files of a memory cgroup: v1's memory controller's, or v2's.
+struct cgroup_files {
+  const char* limit;
+  const char* swap_limit;  // v1: memory and swap together; v2: swap alone
+  const char* usage;
+  const char* reclaimable;  // the field of memory.stat that counts inactive file pages
+};
+const cgroup_files v1_files{"memory.limit_in_bytes", "memory.memsw.limit_in_bytes",
+                            "memory.usage_in_bytes", "total_inactive_file"};
+const cgroup_files v2_files{"memory.max", "memory.swap.max", "memory.current", "inactive_file"};
+
+// Returns the directory of this process's memory cgroup where it is mounted at the usual
+// place, v1's memory controller's first, and sets files to its kind; or "".
+std::string own_memory_cgroup(const cgroup_files*& files) {
+  std::ifstream cgroup("/proc/self/cgroup");
+  std::string v2_dir;
+  for (std::string line; std::getline(cgroup, line);) {
+    const size_t first = line.find(':');
+    const size_t second = first == line.npos ? line.npos : line.find(':', first + 1);
+    if (second == line.npos) continue;
+    std::istringstream controllers(line.substr(first + 1, second - first - 1));
+    bool memory = false;
+    for (std::string name; std::getline(controllers, name, ',');)
+      memory = memory || name == "memory";
+    const std::string path = line.substr(second + 1);
+    if (memory) {
+      files = &v1_files;
+      return "/sys/fs/cgroup/memory" + path;
+    }
+    if (line.rfind("0::", 0) == 0) v2_dir = "/sys/fs/cgroup" + path;
+  }
+  files = &v2_files;
+  return v2_dir;
+}
+
+// Returns the number that the file at path holds, or 0 where it holds none.
+uint64_t file_number(const std::string& path) {
+  std::ifstream file(path);
+  uint64_t n = 0;
+  return file >> n ? n : 0;
+}
+
+// Returns the working set of the cgroup at dir: its usage less its inactive file pages.
+uint64_t working_set(const std::string& dir, const cgroup_files& files) {
+  uint64_t reclaimable = 0;
+  std::ifstream stat(dir + "/memory.stat");
+  for (std::string name; stat >> name;) {
+    uint64_t value = 0;
+    if (!(stat >> value)) break;
+    if (name == files.reclaimable) reclaimable = value;
+  }
+  const uint64_t usage = file_number(dir + "/" + files.usage);
+  return usage - std::min(usage, reclaimable);
+}
+
+// Sets the memory limit of the cgroup at dir, with no swap beside it. Returns whether it
+// could. v1 keeps memory and swap together at or above memory alone, so the larger one
+// moves first.
+bool set_limit(const std::string& dir, const cgroup_files& files, uint64_t limit) {
+  const std::string memory = dir + "/" + files.limit;
+  const std::string swap = dir + "/" + files.swap_limit;
+  const bool has_swap = ::access(swap.c_str(), F_OK) == 0;
+  if (&files == &v2_files) {
+    return write_text(memory, std::to_string(limit)) && (!has_swap || write_text(swap, "0"));
+  }
+  const bool rising = limit > file_number(memory);
+  if (has_swap && rising && !write_text(swap, std::to_string(limit))) return false;
+  if (!write_text(memory, std::to_string(limit))) return false;
+  return !has_swap || rising || write_text(swap, std::to_string(limit));
+}
+
+// Starts a process in the cgroup whose cgroup.procs is procs that holds `bytes` of memory
+// of its own, written, until it is killed. Returns its PID once it holds them, or -1.
+pid_t start_holder(const std::string& procs, uint64_t bytes) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!write_text(procs, std::to_string(::getpid()))) ::_exit(125);
+    void* const block =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) ::_exit(125);
+    std::memset(block, 1, bytes);
+    if (::write(ready[1], "h", 1) != 1) ::_exit(125);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool holds = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (pid > 0 && !holds) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return holds ? pid : -1;
+}
+
+// Tells whether the holder of that PID still runs.
+bool is_running(pid_t holder) {
+  int status = 0;
+  return ::waitpid(holder, &status, WNOHANG) == 0;
+}
+
+}  // namespace internal
+
+class real_cgroup : public ::testing::Test {
+ protected:
+  // Ends the holder by its PID and removes the cgroup, whatever the test did.
+  void TearDown() override {
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    // The cgroup can be removed once its last process has been reaped.
+    for (int tries = 0; !dir.empty() && ::rmdir(dir.c_str()) != 0 && errno == EBUSY && tries < 100;
+         ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  std::string dir;  // the cgroup made for the test, or ""
+  pid_t holder = -1;
+};
+
+// A cgroup of 300 MiB in which the holder takes 200 MiB leaves too little room for a count
+// of 10^6: the run is refused before any work, and the holder lives on. Then, beside the
+// holder, limits stepped across the room that the need asks for: each run is refused with
+// the message or completes, never killed, and the holder lives on.
+TEST_F(real_cgroup, refuses_what_the_room_cannot_hold_and_is_never_killed) {
+#ifdef ANCESTRY_UNDER_SANITIZER
+  GTEST_SKIP() << "the sanitizers' shadow memory is in no need";
+#else
+  const internal::cgroup_files* files = nullptr;
+  const std::string parent = internal::own_memory_cgroup(files);
+  const std::string made = parent + "/ancestry-test-" + std::to_string(::getpid());
+  if (parent.empty() || ::mkdir(made.c_str(), 0755) != 0) {
+    GTEST_SKIP() << "no memory cgroup in which a child can be made (" << parent << ")";
+  }
+  dir = made;
+  if (!internal::set_limit(dir, *files, 300 * mib)) {
+    GTEST_SKIP() << "the memory limit of " << dir << " cannot be written";
+  }
+  const std::string procs = dir + "/cgroup.procs";
+  holder = internal::start_holder(procs, 200 * mib);
+  ASSERT_GT(holder, 0) << "no holder in " << dir;
+
+  constexpr int64_t count = 1'000'000;
+  const uint64_t need = ancestry::bytes_needed(count).resident;
+  child_setup setup;
+  setup.path = internal::plain_run.path;
+  setup.input_fd = internal::input_file(kind::random, count);
+  ASSERT_GE(setup.input_fd, 0) << std::strerror(errno);
+  setup.procs = procs;
+  const child_result busy = internal::run_child(setup);
+  EXPECT_TRUE(internal::refused(busy, internal::plain_run, count, need));
+  EXPECT_TRUE(internal::is_running(holder)) << "the holder was killed";
+
+  bool refusal = false, completion = false;
+  for (const int64_t step_kib : {-2048, -1024, -512, -128, 0, 128, 512, 1024, 2048, 4096}) {
+    const uint64_t room = need + static_cast<uint64_t>(step_kib * 1024);
+    const uint64_t limit = internal::working_set(dir, *files) + room;
+    ASSERT_TRUE(internal::set_limit(dir, *files, limit)) << limit;
+    const child_result r = internal::run_child(setup);
+    SCOPED_TRACE("room " + std::to_string(room) + ", need " + std::to_string(need));
+    EXPECT_NE(r.signal, SIGKILL) << "killed: " << internal::describe(r);
+    const bool refused = r.status == 1;
+    EXPECT_TRUE(refused ? internal::refused(r, internal::plain_run, count, need)
+                        : internal::completed(r, internal::plain_run, count));
+    EXPECT_TRUE(internal::is_running(holder)) << "the holder was killed";
+    refusal = refusal || refused;
+    completion = completion || !refused;
+  }
+  // The steps cross the need: some runs are refused and some complete.
+  EXPECT_TRUE(refusal && completion);
+  ::close(setup.input_fd);
+#endif
+}
 
 }  // namespace
