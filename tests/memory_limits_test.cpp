@@ -155,6 +155,15 @@ const std::string v2_slice = "sys/fs/cgroup/user.slice";
 const std::string v1_c1 = "sys/fs/cgroup/memory/docker/c1";
 const std::string v1_docker = "sys/fs/cgroup/memory/docker";
 
+// A v1 cgroup of 512 MiB and memsw `memsw` beside 1 GiB of swap, using 400 MiB of memory
+// and 600 MiB of memory and swap, 32 MiB of it inactive file pages.
+std::vector<file> v1_busy(const std::string& memsw) {
+  return using_memory(using_memory(v1(bytes(512 * mib), memsw, gib), v1_c1, "memory.usage_in_bytes",
+                                   400 * mib, "total_inactive_file", 32 * mib),
+                      v1_c1, "memory.memsw.usage_in_bytes", 600 * mib, "total_inactive_file",
+                      32 * mib);
+}
+
 using ancestry::no_memory_limit;
 
 std::vector<limit_case> cases() {
@@ -239,18 +248,9 @@ std::vector<limit_case> cases() {
            with(v1(v1_unlimited, "", 0), v1_docker + "/memory.limit_in_bytes", bytes(gib).c_str()),
            v1_docker, "memory.usage_in_bytes", 900 * mib, "total_inactive_file", 0),
        124 * mib},
-      {"v1_memsw_room_below_memory_room_plus_swap",
-       using_memory(
-           using_memory(v1(bytes(512 * mib), bytes(768 * mib), gib), v1_c1, "memory.usage_in_bytes",
-                        400 * mib, "total_inactive_file", 32 * mib),
-           v1_c1, "memory.memsw.usage_in_bytes", 600 * mib, "total_inactive_file", 32 * mib),
-       200 * mib},
-      {"v1_memory_room_plus_swap_below_memsw_room",
-       using_memory(
-           using_memory(v1(bytes(512 * mib), bytes(4 * gib), gib), v1_c1, "memory.usage_in_bytes",
-                        400 * mib, "total_inactive_file", 32 * mib),
-           v1_c1, "memory.memsw.usage_in_bytes", 600 * mib, "total_inactive_file", 32 * mib),
-       144 * mib + gib},
+      // 512 MiB of memory (144 MiB of room) and 1 GiB of swap, or memsw less.
+      {"v1_memsw_room_below_memory_room_plus_swap", v1_busy(bytes(768 * mib)), 200 * mib},
+      {"v1_memory_room_plus_swap_below_memsw_room", v1_busy(bytes(4 * gib)), 144 * mib + gib},
       // cgroup v1: memory.limit_in_bytes plus swap, or memsw where that is less.
       {"v1_limit", v1(bytes(512 * mib), "", 0), 512 * mib},
       {"v1_limit_plus_swap", v1(bytes(512 * mib), "", gib), 512 * mib + gib},

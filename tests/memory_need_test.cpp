@@ -31,6 +31,14 @@
 namespace {
 namespace internal {
 
+// Whether the programs are built with the sanitizers, whose shadow memory is in no need
+// and whose runtime an address-space limit breaks.
+#ifdef ANCESTRY_UNDER_SANITIZER
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 constexpr uint64_t kib = uint64_t{1} << 10;
 constexpr uint64_t mib = uint64_t{1} << 20;
 
@@ -186,7 +194,7 @@ using internal::child_setup;
 using internal::mib;
 using workload::kind;
 
-// ---- the resident need against the peak ----
+// ---- the cases: a program at a count on a few inputs, or on one under an rlimit ----
 
 struct peak_case {
   const char* name;
@@ -198,15 +206,26 @@ void PrintTo(const peak_case& c, std::ostream* os) {
   *os << c.name;
 }
 
+struct rlimit_case {
+  const char* name;
+  const internal::program* program;
+  int64_t count;
+  kind how;
+  int resource;  // RLIMIT_AS or RLIMIT_DATA
+};
+void PrintTo(const rlimit_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// ---- the resident need against the peak ----
+
 class need_against_peak : public ::testing::TestWithParam<peak_case> {};
 
 // The check runs before the vertices are read, so its need is the peak of the input that
 // takes the most: at least every input's peak, and at most 5% above the largest. The
 // dump's largest is that of vertices outside the tree, each a key of T and depth.
 TEST_P(need_against_peak, covers_every_input_and_is_within_5_percent_of_the_largest) {
-#ifdef ANCESTRY_UNDER_SANITIZER
-  GTEST_SKIP() << "the sanitizers' shadow memory is in no need";
-#else
+  if (internal::sanitized) GTEST_SKIP() << "the sanitizers' shadow memory is in no need";
   const peak_case& c = GetParam();
   const uint64_t need =
       ancestry::bytes_needed(static_cast<int32_t>(c.count), c.program->options).resident;
@@ -224,7 +243,6 @@ TEST_P(need_against_peak, covers_every_input_and_is_within_5_percent_of_the_larg
     largest = std::max(largest, r.peak);
   }
   EXPECT_LE(need, largest + largest / 20) << "need " << need << ", largest peak " << largest;
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -242,26 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the address-space and data needs against rlimits ----
 
-struct rlimit_case {
-  const char* name;
-  const internal::program* program;
-  int64_t count;
-  kind how;
-  int resource;  // RLIMIT_AS or RLIMIT_DATA
-};
-void PrintTo(const rlimit_case& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class need_against_rlimit : public ::testing::TestWithParam<rlimit_case> {};
 
 // Limits stepped across the need: each run below it is refused with the message that names
 // it, each at or above it completes. So the smallest limit under which a run completes is
 // the need itself, and no limit gives "an allocation failed".
 TEST_P(need_against_rlimit, refuses_below_the_need_and_completes_from_it) {
-#ifdef ANCESTRY_UNDER_SANITIZER
-  GTEST_SKIP() << "an address-space or data limit breaks the AddressSanitizer runtime itself";
-#else
+  if (internal::sanitized)
+    GTEST_SKIP() << "an address-space or data limit breaks the AddressSanitizer runtime itself";
   const rlimit_case& c = GetParam();
   const ancestry::memory_need needs =
       ancestry::bytes_needed(static_cast<int32_t>(c.count), c.program->options);
@@ -283,7 +289,6 @@ TEST_P(need_against_rlimit, refuses_below_the_need_and_completes_from_it) {
                              : internal::completed(r, *c.program, c.count));
   }
   ::close(setup.input_fd);
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -433,9 +438,7 @@ class real_cgroup : public ::testing::Test {
 // holder, limits stepped across the room that the need asks for: each run is refused with
 // the message or completes, never killed, and the holder lives on.
 TEST_F(real_cgroup, refuses_what_the_room_cannot_hold_and_is_never_killed) {
-#ifdef ANCESTRY_UNDER_SANITIZER
-  GTEST_SKIP() << "the sanitizers' shadow memory is in no need";
-#else
+  if (internal::sanitized) GTEST_SKIP() << "the sanitizers' shadow memory is in no need";
   const internal::cgroup_files* files = nullptr;
   const std::string parent = internal::own_memory_cgroup(files);
   const std::string made = parent + "/ancestry-test-" + std::to_string(::getpid());
@@ -479,7 +482,6 @@ TEST_F(real_cgroup, refuses_what_the_room_cannot_hold_and_is_never_killed) {
   // The steps cross the need: some runs are refused and some complete.
   EXPECT_TRUE(refusal && completion);
   ::close(setup.input_fd);
-#endif
 }
 
 }  // namespace
