@@ -14,6 +14,7 @@ inline constexpr int levels = 20;
 
 namespace internal {
 
+#ifndef ANCESTRY_SMALL_TUNING
 // Tuning: the queries whose rows are filled together, level by level. Their reads of
 // other rows are independent within a level, so their cache misses overlap. A power of two.
 inline constexpr int32_t group_queries = 128;
@@ -22,6 +23,12 @@ inline constexpr int32_t group_queries = 128;
 // of a near ancestor comes from there and not from the table. A power of two, at least
 // twice group_queries.
 inline constexpr int32_t recent_queries = 4096;
+#else
+// Test builds only: the same fill with tiny sizes, so that inputs of a few dozen queries
+// cross groups and leave the buffer as large inputs do with the sizes above.
+inline constexpr int32_t group_queries = 4;
+inline constexpr int32_t recent_queries = 16;
+#endif
 static_assert((recent_queries & (recent_queries - 1)) == 0 && recent_queries >= 2 * group_queries &&
               (group_queries & (group_queries - 1)) == 0);
 
