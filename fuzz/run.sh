@@ -3,14 +3,14 @@
 # scratch copy of its seed corpus, so that nothing the fuzzer generates lands in the tree.
 # Exits non-zero on the first finding; the reproducer is left in build-fuzz/findings/.
 #
-#   fuzz/run.sh [SECONDS] [TARGET...]       TARGET: reader, run (default: both)
+#   fuzz/run.sh [SECONDS] [TARGET...]       TARGET: reader, run, shape (default: all three)
 #   FUZZ_JOBS=N fuzz/run.sh 3600            N fuzzing processes per target, sharing a corpus
 #   build-fuzz/fuzz_run FILE                replays one input (a reproducer)
 set -euo pipefail
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reader run)
+[ ${#targets[@]} -gt 0 ] || targets=(reader run shape)
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-1}
@@ -36,8 +36,12 @@ for target in "${targets[@]}"; do
     parallel=(-jobs="$jobs" -workers="$jobs")
     log=parent.log
   fi
+  # A shape program's run takes time in proportion to its count, up to seconds for the
+  # largest: the fast ones are tried more often.
+  options=()
+  if [ "$target" = shape ]; then options=(-entropic_scale_per_exec_time=1); fi
   status=0
-  (cd "$work" && "$build/fuzz_$target" "${parallel[@]}" -max_total_time="$seconds" -timeout=10 \
+  (cd "$work" && "$build/fuzz_$target" "${parallel[@]}" "${options[@]}" -max_total_time="$seconds" -timeout=10 \
     -print_final_stats=1 -artifact_prefix="$findings/$target-" corpus >"$log" 2>&1) || status=$?
   for log in "$work"/fuzz-*.log; do
     if [ "$status" -ne 0 ]; then tail -n 40 "$log"; fi
