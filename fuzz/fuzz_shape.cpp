@@ -2,8 +2,8 @@
 // list of up to 600000 queries, deep enough for all 20 levels; its text goes through a whole
 // run. The state the run keeps (every store entry, every table row) must equal the dense
 // oracle's (tests/oracle.h) for the same list, and the trace must be "D r\n" twice for each
-// row r = 1 .. 2Q+4. A program that leaves one byte over after its segments runs without a
-// trace, as ancestry-dump runs it.
+// row r = 1 .. 2Q+4. A program that leaves one byte over after its size byte and its
+// segments runs without a trace, as ancestry-dump runs it.
 #include <unistd.h>
 
 #include <charconv>
@@ -50,7 +50,7 @@ bool is_trace(const std::string& text, int64_t Q) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<int32_t> list = shape::decode(std::span(data, size), internal::largest_count);
   const std::string text = shape::text(list);
-  const bool traced = size % 3 != 1;
+  const bool traced = size == 0 || (size - 1) % 3 != 1;
   const int in = harness::holding(text);
   const int out = harness::holding("");
   ancestry::run_state s;

@@ -1,16 +1,21 @@
 // Tree-shape programs: a few bytes that spell a query list of up to some hundred thousand
-// queries, for the shape fuzz target and the tests. A program is a run of segments of three
-// bytes each, rule, length and parameter; a last segment of fewer bytes is ignored:
+// queries, for the shape fuzz target and the tests. A program is a size byte, then a run of
+// segments of three bytes each, rule, length and parameter; a last segment of fewer bytes is
+// ignored:
 //
+//   size byte  the most queries the program spells, most(b): 64 << (b % 8), 64 .. 8192, for
+//              b < 248, else 2^(b - 234), 2^14 .. 2^21, so that a random program is mostly
+//              small and fast and one in 32 is large
 //   rule byte  b % 10 picks the rule below
-//   length     length(b) queries: 1 + b for b < 240, else 2^(b - 236), 16 .. 2^19, so that
-//              most programs stay small and fast; the segments are cut where the list
-//              reaches the largest count
+//   length     length(b) queries: 1 + b for b < 240, else 2^(b - 236), 16 .. 2^19; the
+//              segments are cut where the list reaches the most queries (or the caller's
+//              largest count, if that is less)
 //   parameter  P = scale(b) = (1 + b % 16) << (b / 16), 1 .. 2^19, or the byte itself where
 //              a rule says so
 //
-// Query k (counted over the whole list) names, by the rule of its segment:
-//   chain     the latest node, 2k+3 (2k+2, its pair's other node, for an odd byte)
+// Query k (counted over the whole list) names, by the rule of its segment ("the byte" is
+// the parameter byte):
+//   chain     the latest node, 2k+3 (2k+2, its pair's other node, for an odd parameter)
 //   strands   the tip of strand i % P, i the query's index in its segment: P chains that
 //             start at the latest node and grow in turn
 //   window    a random node among the latest P
@@ -48,6 +53,11 @@ inline constexpr int rule_count = 10;
 // Returns the number that a length or parameter byte stands for: (1 + b % 16) << (b / 16).
 inline int64_t scale(uint8_t b) {
   return int64_t{1 + (b & 15)} << (b >> 4);
+}
+
+// Returns the most queries that a program whose size byte is b spells (see above).
+inline int64_t most(uint8_t b) {
+  return b < 248 ? int64_t{64} << (b & 7) : int64_t{1} << (b - 234);
 }
 
 // Returns the number of queries that a length byte stands for (see above).
@@ -104,15 +114,16 @@ inline int64_t outside_vertex(uint64_t& g, int64_t Q, int64_t c) {
 
 }  // namespace internal
 
-// Returns the query list that the program in bytes spells, at most largest_count queries.
-inline std::vector<int32_t> decode(std::span<const uint8_t> bytes, int32_t largest_count) {
+// Returns the query list that program spells, at most largest_count queries.
+inline std::vector<int32_t> decode(std::span<const uint8_t> program, int32_t largest_count) {
   assert(largest_count >= 0);
+  if (program.empty()) return {};
+  const int64_t cut = std::min<int64_t>(largest_count, most(program[0]));
+  const std::span<const uint8_t> bytes = program.subspan(1);
   const size_t segments = bytes.size() / 3;
   // The count first: the rule past needs it.
   int64_t Q = 0;
-  for (size_t s = 0; s < segments; ++s) {
-    Q = std::min<int64_t>(largest_count, Q + length(bytes[3 * s + 1]));
-  }
+  for (size_t s = 0; s < segments; ++s) Q = std::min(cut, Q + length(bytes[3 * s + 1]));
   std::vector<int32_t> list;
   list.reserve(static_cast<size_t>(Q));
   std::vector<int64_t> tips;

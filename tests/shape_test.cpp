@@ -32,9 +32,9 @@ struct segment {
   uint8_t parameter;
 };
 
-// Returns the bytes of the program of the given segments.
+// Returns the bytes of the program of the given segments, whose size byte allows the most.
 std::vector<uint8_t> program(const std::vector<segment>& segments) {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes = {255};
   for (const segment& s : segments) {
     int b = 0;
     while (b < 256 && shape::length(static_cast<uint8_t>(b)) != s.length) ++b;
