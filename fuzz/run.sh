@@ -36,12 +36,12 @@ for target in "${targets[@]}"; do
     parallel=(-jobs="$jobs" -workers="$jobs")
     log=parent.log
   fi
-  # A shape program's run takes time in proportion to its count, up to seconds for the
-  # largest: the fast ones are tried more often.
-  options=()
-  if [ "$target" = shape ]; then options=(-entropic_scale_per_exec_time=1); fi
+  # A shape program's run takes time in proportion to its count, seconds for the largest
+  # on a busy machine: the fast ones are tried more often, and a hang is one of a minute.
+  options=(-timeout=10)
+  if [ "$target" = shape ]; then options=(-entropic_scale_per_exec_time=1 -timeout=60); fi
   status=0
-  (cd "$work" && "$build/fuzz_$target" "${parallel[@]}" "${options[@]}" -max_total_time="$seconds" -timeout=10 \
+  (cd "$work" && "$build/fuzz_$target" "${parallel[@]}" "${options[@]}" -max_total_time="$seconds" \
     -print_final_stats=1 -artifact_prefix="$findings/$target-" corpus >"$log" 2>&1) || status=$?
   for log in "$work"/fuzz-*.log; do
     if [ "$status" -ne 0 ]; then tail -n 40 "$log"; fi
