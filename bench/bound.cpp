@@ -17,6 +17,7 @@
 #include "ancestors.h"
 #include "queries.h"
 #include "run.h"
+#include "trace.h"
 #include "tree.h"
 
 namespace {
@@ -91,6 +92,6 @@ int main() {
   // Keeps the table's stores from being optimised away: nothing in this program reads it.
   asm volatile("" : : "r"(e) : "memory");
   if (!ancestry::flush(out))
-    return bench::fail("ancestry-bound", "cannot write standard output", out.error);
+    return bench::fail("ancestry-bound", "cannot write standard output", out.out.error);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include "ancestors.h"
 #include "input.h"
 #include "run.h"
+#include "trace.h"
 #include "tree.h"
 #include "workload.h"
 

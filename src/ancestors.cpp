@@ -5,25 +5,9 @@
 #include <cassert>
 #include <cstring>
 
-#include "descriptor.h"
-
 namespace ancestry {
 
 namespace internal {
-
-// Counts up the tens and above of the line "D <r>\n" (its last digit stays 0).
-inline void count_up_tens(trace_writer& out) {
-  size_t i = out.line_size - 3;  // the tens digit, or the space before a one-digit row
-  for (; i >= 2 && out.line[i] == '9'; --i) out.line[i] = '0';
-  if (i >= 2) {
-    ++out.line[i];
-    return;
-  }
-  // All nines, or no tens yet: one digit more, "10...0".
-  out.line[2] = '1';
-  out.line[out.line_size - 1] = '0';
-  out.line[out.line_size++] = '\n';
-}
 
 // Returns the levels above 0 that the depth gate opens for a node at depth d: level j is
 // its ancestor 2^j up where 2^j <= d, and 0 otherwise.
@@ -372,60 +356,6 @@ table make_table(int64_t rows) {
   return anc;
 }
 
-trace_writer make_trace_writer(int fd, size_t capacity) {
-  assert(capacity >= 64);
-  trace_writer out;
-  out.fd = fd;
-  out.buffer = std::make_unique_for_overwrite<char[]>(capacity);
-  out.capacity = capacity;
-  std::memcpy(out.line, "D 0\n", 4);
-  out.line_size = 4;
-  out.last_digit = 1;
-  return out;
-}
-
-void trace_rows(trace_writer& out, int64_t count) {
-  while (count > 0 && out.error == 0) {
-    const size_t size = out.line_size;
-    const size_t pair = 2 * size;  // a row's two lines
-    // The rows up to the next change of the tens share the line but for its last digit;
-    // a buffer too small for them all takes as many as it holds, one at least.
-    auto run = static_cast<int>(std::min<int64_t>(count, 10 - out.last_digit));
-    if (out.capacity - out.size < pair * static_cast<size_t>(run) + sizeof out.line) {
-      if (!flush(out)) return;
-      const size_t room = (out.capacity - sizeof out.line) / pair;
-      run = static_cast<int>(std::min(static_cast<size_t>(run), room));
-    }
-    // The whole 16-byte line is copied, the next one over its tail (a fixed-size copy is a
-    // few moves), then the last digit is set in the copies: the line itself does not change
-    // within the run, so it stays in a register and its copies never wait on a store to it.
-    char line[sizeof out.line];
-    std::memcpy(line, out.line, sizeof line);
-    const int first_digit = out.last_digit;  // kept apart: the stores below may alias out
-    char* p = out.buffer.get() + out.size;
-    for (int i = 0; i < run; ++i, p += pair) {
-      const auto digit = static_cast<char>('0' + first_digit + i);
-      std::memcpy(p, line, sizeof line);
-      std::memcpy(p + size, line, sizeof line);
-      p[size - 2] = digit;
-      p[2 * size - 2] = digit;
-    }
-    out.size += pair * static_cast<size_t>(run);
-    count -= run;
-    out.last_digit += run;
-    if (out.last_digit == 10) {
-      out.last_digit = 0;
-      internal::count_up_tens(out);
-    }
-  }
-}
-
-bool flush(trace_writer& out) {
-  if (out.error == 0) out.error = write_all(out.fd, out.buffer.get(), out.size);
-  out.size = 0;
-  return out.error == 0;
-}
-
 void fill_table(table& anc, tree_stores& t, trace_writer* trace) {
   const int64_t rows = anc.rows;
   if (rows == 0) return;
@@ -439,13 +369,13 @@ void fill_table(table& anc, tree_stores& t, trace_writer* trace) {
   const auto recent = std::make_unique<internal::recent_rows>();
   internal::root_path path = internal::make_root_path(t);
   for (int32_t k0 = 0; k0 < n; k0 += internal::group_queries) {
-    if (trace && trace->error != 0) break;
+    if (trace && trace->out.error != 0) break;
     const int32_t k1 = std::min(n, k0 + internal::group_queries);
     internal::fill_group(e, *recent, path, t, k0, k1);
     if (trace) trace_rows(*trace, 2 * int64_t{k1 - k0});
   }
   stream_fence();
-  if (trace && trace->error != 0) return;
+  if (trace && trace->out.error != 0) return;
   if (rows > 4) {
     internal::fill_shallow_row(e, t, static_cast<int32_t>(rows - 1));  // one past the nodes
     if (trace) trace_rows(*trace, 1);

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "memory.h"
+#include "trace.h"
 #include "tree.h"
 
 namespace ancestry {
@@ -45,31 +45,6 @@ inline uint64_t table_bytes(int64_t rows) {
 // Allocates a table of `rows` rows, its pages mapped now (see map_now) and its entries
 // still to be written.
 table make_table(int64_t rows);
-
-// A buffer of trace lines in front of a file descriptor. The rows are traced in order
-// from 1, so the writer keeps the next row's line and counts it up in place: the line
-// holds the row's tens and above, its last digit stands apart.
-struct trace_writer {
-  int fd = -1;
-  std::unique_ptr<char[]> buffer;
-  size_t capacity = 0;
-  size_t size = 0;
-  int error = 0;       // errno of the first failed write(2); later output is dropped
-  char line[16] = {};  // "D <next row with its last digit 0>\n"
-  size_t line_size = 0;
-  int last_digit = 0;  // of the next row
-};
-
-inline constexpr size_t default_output_capacity = size_t{1} << 16;
-
-// Returns a writer to fd with a buffer of capacity bytes (at least 64), at row 1.
-trace_writer make_trace_writer(int fd, size_t capacity = default_output_capacity);
-
-// Appends "D <r>\n" twice for each of the next `count` rows r.
-void trace_rows(trace_writer& out, int64_t count);
-
-// Writes out what the buffer holds. Returns false once any write has failed.
-bool flush(trace_writer& out);
 
 // The memory that fill_table allocates beside the table.
 extern const uint64_t fill_buffer_bytes;

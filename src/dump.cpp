@@ -3,13 +3,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "descriptor.h"
+#include "line_writer.h"
 
 namespace ancestry {
 
@@ -17,37 +16,21 @@ namespace internal {
 
 inline constexpr size_t dump_capacity = size_t{1} << 16;
 
-// A buffer of text in front of a file descriptor.
-struct text_writer {
-  int fd = -1;
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(dump_capacity);
-  size_t size = 0;
-  int error = 0;  // errno of the first failed write; later output is dropped
-};
-
-// Writes out what the buffer holds.
-void flush(text_writer& out) {
-  if (out.error == 0) out.error = write_all(out.fd, out.buffer.get(), out.size);
-  out.size = 0;
-}
-
 // Appends text, at most 32 bytes.
-void put(text_writer& out, std::string_view text) {
-  if (dump_capacity - out.size < 32) flush(out);
-  std::memcpy(out.buffer.get() + out.size, text.data(), text.size());
+void put(line_writer& out, std::string_view text) {
+  std::memcpy(room_for(out, 32), text.data(), text.size());
   out.size += text.size();
 }
 
 // Appends ' ' and v in decimal.
-void put_number(text_writer& out, int64_t v) {
-  if (dump_capacity - out.size < 32) flush(out);
-  char* const p = out.buffer.get() + out.size;
+void put_number(line_writer& out, int64_t v) {
+  char* const p = room_for(out, 32);
   *p = ' ';
   out.size = static_cast<size_t>(std::to_chars(p + 1, p + 21, v).ptr - out.buffer.get());
 }
 
 // Appends a line "<name> <key> <value>" for each entry.
-void put_entries(text_writer& out, const char* name,
+void put_entries(line_writer& out, const char* name,
                  const std::vector<std::pair<int32_t, int32_t>>& entries) {
   for (const auto& [key, value] : entries) {
     put(out, name);
@@ -62,10 +45,10 @@ void put_entries(text_writer& out, const char* name,
 const uint64_t dump_bytes_fixed = internal::dump_capacity + 4096;
 
 int write_dump(const run_state& s, int fd) {
+  using internal::put, internal::put_number, internal::put_entries;
   // Everything is allocated before the first byte is written: a dump that runs out of
   // memory writes nothing.
-  internal::text_writer out;
-  out.fd = fd;
+  line_writer out = make_line_writer(fd, internal::dump_capacity);
   const std::vector<std::pair<int32_t, child_set>> T = children_entries(s.stores);
   const std::vector<std::pair<int32_t, int32_t>> par = parent_entries(s.stores);
   const std::vector<std::pair<int32_t, int32_t>> depth = depth_entries(s.stores);

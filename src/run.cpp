@@ -95,7 +95,7 @@ int run(run_state& s, int in_fd, int out_fd, const run_options& options) {
     }
     trace_writer out = make_trace_writer(out_fd);
     fill_table(s.anc, s.stores, &out);
-    if (!flush(out)) return internal::fail(options, "cannot write standard output", out.error);
+    if (!flush(out)) return internal::fail(options, "cannot write standard output", out.out.error);
     return 0;
   } catch (const std::bad_alloc&) {
     release(in);
