@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "input.h"
 #include "memory_limits.h"
@@ -29,6 +30,18 @@ int fail_memory(int32_t Q, const run_options& options, const char* why) {
   return 1;
 }
 
+// Fills s.anc from the grown stores a group at a time, writing each group's trace lines to
+// trace where it is not null, until the table is full or a write has failed.
+void fill_and_trace(run_state& s, trace_writer* trace) {
+  s.fill = start_fill(s.anc, s.stores, std::move(s.depths));
+  if (trace) trace_rows(*trace, std::max<int64_t>(s.fill.filled - 1, 0));  // rows from 1
+  while (!trace || trace->out.error == 0) {
+    const int64_t rows = fill_next(s.fill);
+    if (rows == 0) return;
+    if (trace) trace_rows(*trace, rows);
+  }
+}
+
 uint64_t soft_limit(int resource) {
   rlimit limit{};
   if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -41,9 +54,8 @@ uint64_t soft_limit(int resource) {
 
 uint64_t bytes_needed(int32_t Q, const run_options& options) {
   const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
-  // The table, Qs, the depth array (each query's depth and its lead), the fill's buffer,
-  // and the input and output buffers.
-  const uint64_t run = table_bytes(table_rows(Q)) + (2 * count + depth_lead) * sizeof(int32_t) +
+  // The table, Qs, the depth array, the fill's buffer, and the input and output buffers.
+  const uint64_t run = table_bytes(table_rows(Q)) + count * sizeof(int32_t) + depth_array_bytes(Q) +
                        fill_buffer_bytes + default_input_capacity + default_output_capacity;
   return run + count * options.bytes_per_query + options.bytes_fixed;
 }
@@ -87,14 +99,15 @@ int run(run_state& s, int in_fd, int out_fd, const run_options& options) {
     if (in.error != 0) return internal::fail(options, "cannot read standard input", in.error);
     // Once the input has ended or failed, no read stores a value: the last one repeats.
     s.Qs.resize(count, s.X);
-    grow(s.stores, s.Qs);
+    s.depths = make_depth_array(static_cast<int32_t>(count));
+    grow(s.stores, s.Qs, query_depths(s.depths));
     s.anc = make_table(table_rows(s.Q));
     if (out_fd < 0) {
-      fill_table(s.anc, s.stores, nullptr);
+      internal::fill_and_trace(s, nullptr);
       return 0;
     }
     trace_writer out = make_trace_writer(out_fd);
-    fill_table(s.anc, s.stores, &out);
+    internal::fill_and_trace(s, &out);
     if (!flush(out)) return internal::fail(options, "cannot write standard output", out.out.error);
     return 0;
   } catch (const std::bad_alloc&) {
