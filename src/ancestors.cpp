@@ -65,8 +65,9 @@ inline bool is_recent(older_rows from, int32_t x) {
 // Returns where level j of row x is read: the recent rows where x is held there, else the
 // table. Row x is an ancestor of the group being filled, so complete at level j.
 inline const int32_t* level_at(older_rows from, int32_t x, int j) {
-  if (is_recent(from, x)) return &from.recent->row[query_slot(creating_query(x))][j];
-  return row_at(from.table, x) + j;
+  // One select, no branch: whether an ancestor is recent varies from row to row.
+  return is_recent(from, x) ? &from.recent->row[query_slot(creating_query(x))][j]
+                            : row_at(from.table, x) + j;
 }
 
 // Returns where level j of row x is read (as level_at), prefetched where that is the
@@ -207,18 +208,30 @@ inline group_work start_group(fill_state& f, int32_t k0, int32_t k1) {
   __builtin_prefetch(path_at(f.depths, std::min(d, f.depths.end)));
 }
 
-// Sets levels 0 and 1 of row, query k's at depth d, the rest 0, and tells whether its vertex
-// v is the path's node at depth d - 1 or its sibling. Level 1 is v's parent where v is a node
-// of an earlier query, else 0 (v is the root, a child of the root or no node): the path's node
-// above where v is on it, which spares a list read, else v's list entry.
-inline bool set_levels_0_1(const fill_state& f, int32_t* row, int32_t k, int32_t d) {
-  const int32_t v = f.stores.par[static_cast<size_t>(k)];
+// What the first pass knows of a row once its levels 0 and 1 are set.
+struct row_start {
+  int32_t depth;
+  int top;         // the row's highest level that is not 0
+  int32_t vertex;  // level 0
+  int32_t parent;  // level 1
+  bool on_path;    // the vertex is the path's node at its depth or a sibling of it
+};
+
+// Sets levels 0 and 1 of row, query k's, the rest 0, and returns what it found. Level 1 is
+// the vertex's parent where the vertex is a node of an earlier query, else 0 (the root, a
+// child of the root or no node): the path's node above where the vertex is on the path or a
+// sibling of its node there, which spares a list read, else the vertex's list entry.
+inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
+  row_start s{depth_of(f.depths, k), 0, f.stores.par[static_cast<size_t>(k)], 0, false};
+  s.top = level_count(s.depth);
   std::fill_n(row, levels, 0);
-  row[0] = v;
-  if (!created_before(v, k)) return false;
-  const bool on_path = path_has_sibling(f.depths, d - 1, v);
-  row[1] = on_path ? path_node(f.depths, d - 2) : *listed_parent(f.stores, v);
-  return on_path;
+  row[0] = s.vertex;
+  if (!created_before(s.vertex, k)) return s;
+  s.on_path =
+      s.depth - 1 <= f.depths.end && same_parent(path_node(f.depths, s.depth - 1), s.vertex);
+  s.parent = s.on_path ? path_node(f.depths, s.depth - 2) : *listed_parent(f.stores, s.vertex);
+  row[1] = s.parent;
+  return s;
 }
 
 // Queues row i for a copy of levels 2 up from w, an older row, complete, whose ancestors
@@ -230,26 +243,26 @@ inline void queue_copy(const fill_state& f, group_work& g, int i, int32_t w) {
   __builtin_prefetch(from + levels - 1);
 }
 
-// Sets levels 2 up of row i, at depth d and of highest level top, from the path where its
-// vertex's parent is the path's node at depth d - 2 or its sibling (on_path: the vertex is
-// the path's node at d - 1 or its sibling), and extends the path with it where its vertex is
-// at the path's end's depth or one below. Tells whether its levels 2 up are set or queued.
-inline bool take_from_path(fill_state& f, group_work& g, int i, int32_t d, bool on_path) {
-  int32_t* const row = g.rows[i];
+// Sets levels 2 up of row i, started as s, from the path where its vertex's parent is the
+// path's node at depth s.depth - 2 or its sibling, and extends the path with it where its
+// vertex is at the path's end's depth or one below. Tells whether its levels 2 up are set
+// or queued.
+inline bool take_from_path(fill_state& f, group_work& g, int i, const row_start& s) {
   depth_array& a = f.depths;
+  const int32_t d = s.depth;
   assert(d >= 2);  // d >= 4, or d - 1 >= end >= 1
-  if (!on_path && !path_has_sibling(a, d - 2, row[1])) return false;
-  // The path's node at depth d has a grandparent that is v's parent or its sibling: the two
-  // rows agree from level 2 up. Its row is complete where it was filled before this group.
+  if (!s.on_path && !path_has_sibling(a, d - 2, s.parent)) return false;
+  // The path's node at depth d has a grandparent that is the vertex's parent or its sibling:
+  // the two rows agree from level 2 up. Its row is complete where it was filled before this
+  // group.
   const int32_t first_row = 2 * g.k0 + 4;
   const int32_t w = d <= a.end ? path_node(a, d) : first_row;
-  if (d - 1 >= a.end) extend_path(a, d, row[1], row[0], 2 * (g.k0 + i) + 4);
-  const int top = level_count(d);
-  if (top < 2) return false;
+  if (d - 1 >= a.end) extend_path(a, d, s.parent, s.vertex, 2 * (g.k0 + i) + 4);
+  if (s.top < 2) return false;
   if (w < first_row) {
     queue_copy(f, g, i, w);
   } else {
-    fill_from_path(row, a, d, top);
+    fill_from_path(g.rows[i], a, d, s.top);
   }
   return true;
 }
@@ -257,16 +270,12 @@ inline bool take_from_path(fill_state& f, group_work& g, int i, int32_t d, bool 
 // Sets levels 0 and 1 of row i and decides how its levels 2 up are set: from an older row,
 // from the path, or, where it has some, in the level steps (then it is put in at_top).
 inline void classify_row(fill_state& f, group_work& g, int i) {
-  const int32_t k = g.k0 + i;
-  int32_t* const row = g.rows[i];
-  const int32_t d = depth_of(f.depths, k);
-  const int top = level_count(d);  // the row's highest level that is not 0
-  const bool on_path = set_levels_0_1(f, row, k, d);
+  const row_start s = set_levels_0_1(f, g.rows[i], g.k0 + i);
   // A row whose levels are all set by now needs the path only where it may extend it.
-  if ((top >= 2 || d - 1 >= f.depths.end) && take_from_path(f, g, i, d, on_path)) return;
-  if (top < 2) return;
-  g.at_top[top][g.open[top]++] = static_cast<uint8_t>(i);
-  __builtin_prefetch(listed_parent(f.stores, row[1]));  // level 1 is at depth 2 or more
+  if ((s.top >= 2 || s.depth - 1 >= f.depths.end) && take_from_path(f, g, i, s)) return;
+  if (s.top < 2) return;
+  g.at_top[s.top][g.open[s.top]++] = static_cast<uint8_t>(i);
+  __builtin_prefetch(listed_parent(f.stores, s.parent));  // level 1 is at depth 2 or more
 }
 
 // Copies levels 2 up of the queued rows from their older rows; before the level steps,
@@ -336,13 +345,14 @@ inline void set_open_rows(const fill_state& f, group_work& g) {
 }
 
 // Writes the group's rows to the table, both rows of each query, and keeps each row's level
-// 2 in its query's entry where the path has not covered it.
+// 2 in its query's entry where the path has not covered it: in the queries from
+// end - depth_lead + 1 on, as the path covers the entries up to its end.
 inline void store_rows(fill_state& f, const group_work& g) {
-  for (int i = 0; i < g.m; ++i) {
-    const int32_t k = g.k0 + i;
-    store_both_rows(row_at(f.entry, 2 * int64_t{k} + 4), g.rows[i]);
-    if (holds_query(f.depths, k)) keep_level2(f.depths, k, g.rows[i][2]);
-  }
+  int32_t* const table = f.entry;  // a local: the streaming stores may alias any field of f
+  for (int i = 0; i < g.m; ++i)
+    store_both_rows(row_at(table, 2 * int64_t{g.k0 + i} + 4), g.rows[i]);
+  const int32_t first = std::max(g.k0, f.depths.end - static_cast<int32_t>(depth_lead) + 1);
+  for (int32_t k = first; k < g.k0 + g.m; ++k) keep_level2(f.depths, k, g.rows[k - g.k0][2]);
 }
 
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
