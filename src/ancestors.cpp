@@ -65,7 +65,6 @@ inline bool is_recent(older_rows from, int32_t x) {
 // Returns where level j of row x is read: the recent rows where x is held there, else the
 // table. Row x is an ancestor of the group being filled, so complete at level j.
 inline const int32_t* level_at(older_rows from, int32_t x, int j) {
-  // One select, no branch: whether an ancestor is recent varies from row to row.
   return is_recent(from, x) ? &from.recent->row[query_slot(creating_query(x))][j]
                             : row_at(from.table, x) + j;
 }
@@ -227,8 +226,7 @@ inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
   std::fill_n(row, levels, 0);
   row[0] = s.vertex;
   if (!created_before(s.vertex, k)) return s;
-  s.on_path =
-      s.depth - 1 <= f.depths.end && same_parent(path_node(f.depths, s.depth - 1), s.vertex);
+  s.on_path = path_has_sibling(f.depths, s.depth - 1, s.vertex);
   s.parent = s.on_path ? path_node(f.depths, s.depth - 2) : *listed_parent(f.stores, s.vertex);
   row[1] = s.parent;
   return s;
@@ -349,8 +347,9 @@ inline void set_open_rows(const fill_state& f, group_work& g) {
 // end - depth_lead + 1 on, as the path covers the entries up to its end.
 inline void store_rows(fill_state& f, const group_work& g) {
   int32_t* const table = f.entry;  // a local: the streaming stores may alias any field of f
-  for (int i = 0; i < g.m; ++i)
+  for (int i = 0; i < g.m; ++i) {
     store_both_rows(row_at(table, 2 * int64_t{g.k0 + i} + 4), g.rows[i]);
+  }
   const int32_t first = std::max(g.k0, f.depths.end - static_cast<int32_t>(depth_lead) + 1);
   for (int32_t k = first; k < g.k0 + g.m; ++k) keep_level2(f.depths, k, g.rows[k - g.k0][2]);
 }
