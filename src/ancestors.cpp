@@ -102,7 +102,7 @@ inline bool same_parent(int32_t a, int32_t b) {
   assert(a >= 0);
   const auto ua = static_cast<uint32_t>(a);
   const auto ub = static_cast<uint32_t>(b);
-  return (ua ^ ub) < 2u || (ua | ub) < 4u;
+  return ((ua ^ ub) < 2u) | ((ua | ub) < 4u);
 }
 
 // Tells whether the path reaches depth d and its node there is b or a sibling of b, for b
