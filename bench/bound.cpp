@@ -17,6 +17,7 @@
 #include "ancestors.h"
 #include "queries.h"
 #include "run.h"
+#include "trace.h"
 #include "tree.h"
 
 namespace {
@@ -43,7 +44,8 @@ int main() {
   ancestry::query_list Qs;  // as ancestry keeps it
   if (const int status = bench::read_queries("ancestry-bound", Q, Qs); status != 0) return status;
   ancestry::tree_stores t = ancestry::load_initial();
-  ancestry::grow(t, Qs);
+  ancestry::depth_array depths = ancestry::make_depth_array(static_cast<int32_t>(Qs.size()));
+  ancestry::grow(t, Qs, ancestry::query_depths(depths));
 
   ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
   int32_t* const e = anc.entry.get();
@@ -91,6 +93,6 @@ int main() {
   // Keeps the table's stores from being optimised away: nothing in this program reads it.
   asm volatile("" : : "r"(e) : "memory");
   if (!ancestry::flush(out))
-    return bench::fail("ancestry-bound", "cannot write standard output", out.error);
+    return bench::fail("ancestry-bound", "cannot write standard output", out.out.error);
   return 0;
 }

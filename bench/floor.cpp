@@ -12,6 +12,7 @@
 #include "ancestors.h"
 #include "queries.h"
 #include "run.h"
+#include "trace.h"
 
 int main() {
   int32_t Q = 0;
@@ -32,6 +33,6 @@ int main() {
   // Keeps the table's stores from being optimised away: nothing in this program reads it.
   asm volatile("" : : "r"(e) : "memory");
   if (!ancestry::flush(out))
-    return bench::fail("ancestry-floor", "cannot write standard output", out.error);
+    return bench::fail("ancestry-floor", "cannot write standard output", out.out.error);
   return 0;
 }

@@ -1,10 +1,12 @@
 // One side of ancestry-pair: the growth and the fill of one revision, compiled with its own
 // headers and with the namespace ancestry renamed (-Dancestry=...), so that two revisions
 // link into one program. PAIR_SIDE(name) gives this side's names of the two entry points.
+// Each revision carries its own copy, which calls the fill's interface as that revision has it.
 #include <time.h>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ancestors.h"
@@ -35,8 +37,12 @@ extern "C" void PAIR_SIDE(setup)(const std::vector<int32_t>& Qs) {
 // Grows the tree anew (untimed) and returns the milliseconds of one fill without the trace.
 extern "C" double PAIR_SIDE(fill)() {
   ancestry::tree_stores t = ancestry::load_initial();
-  ancestry::grow(t, *side_queries);
+  ancestry::depth_array depths =
+      ancestry::make_depth_array(static_cast<int32_t>(side_queries->size()));
+  ancestry::grow(t, *side_queries, ancestry::query_depths(depths));
   const double start = now_ms();
-  ancestry::fill_table(*side_table, t, nullptr);
+  ancestry::fill_state f = ancestry::start_fill(*side_table, t, std::move(depths));
+  while (ancestry::fill_next(f) > 0) {
+  }
   return now_ms() - start;
 }

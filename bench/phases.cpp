@@ -24,6 +24,7 @@
 #include "ancestors.h"
 #include "input.h"
 #include "run.h"
+#include "trace.h"
 #include "tree.h"
 #include "workload.h"
 
@@ -62,11 +63,27 @@ int input_file(int64_t how, int32_t Q) {
   return ::dup(::fileno(f));  // the FILE is dropped; the descriptor keeps the file
 }
 
-// Returns the stores after the growth over the queries of (kind, Q).
-ancestry::tree_stores grow_tree(int64_t how, int32_t Q) {
-  ancestry::tree_stores t = ancestry::load_initial();
-  ancestry::grow(t, queries(how, Q));
-  return t;
+// The stores after the growth, and the depths it wrote, for one fill.
+struct grown {
+  ancestry::tree_stores t;
+  ancestry::depth_array depths;
+};
+
+// Returns the stores after the growth over the queries of (kind, Q), and its depths.
+grown grow_tree(int64_t how, int32_t Q) {
+  grown g{ancestry::load_initial(), ancestry::make_depth_array(Q)};
+  ancestry::grow(g.t, queries(how, Q), ancestry::query_depths(g.depths));
+  return g;
+}
+
+// Fills anc from the growth g, as a run does: a group at a time, each group's trace lines
+// written to trace where it is not null.
+void fill_table(ancestry::table& anc, grown& g, ancestry::trace_writer* trace) {
+  ancestry::fill_state f = ancestry::start_fill(anc, g.t, std::move(g.depths));
+  if (trace && f.filled > 1) ancestry::trace_rows(*trace, f.filled - 1);
+  for (int64_t rows = ancestry::fill_next(f); rows > 0; rows = ancestry::fill_next(f)) {
+    if (trace) ancestry::trace_rows(*trace, rows);
+  }
 }
 
 // Names the benchmark's run by its workload kind.
@@ -101,8 +118,9 @@ void grow_phase(benchmark::State& state) {
   const ancestry::query_list& Qs = internal::queries(state.range(0), Q);
   for (auto _ : state) {
     ancestry::tree_stores t = ancestry::load_initial();
-    ancestry::grow(t, Qs);
-    benchmark::DoNotOptimize(t.depth.get());
+    ancestry::depth_array depths = ancestry::make_depth_array(Q);
+    ancestry::grow(t, Qs, ancestry::query_depths(depths));
+    benchmark::DoNotOptimize(depths.entry.get());
   }
   state.SetItemsProcessed(state.iterations() * Q);
   internal::label(state);
@@ -132,12 +150,12 @@ void fill(benchmark::State& state, bool with_trace) {
   const int null_fd = ::open("/dev/null", O_WRONLY);
   const int64_t rows = ancestry::table_rows(Q);
   for (auto _ : state) {
-    state.PauseTiming();  // the fill takes the stores' depth array, so each fill grows anew
-    ancestry::tree_stores t = internal::grow_tree(state.range(0), Q);
+    state.PauseTiming();  // the fill takes the growth's depth array, so each fill grows anew
+    internal::grown g = internal::grow_tree(state.range(0), Q);
     state.ResumeTiming();
     ancestry::trace_writer out = ancestry::make_trace_writer(null_fd);
     ancestry::table anc = ancestry::make_table(rows);
-    ancestry::fill_table(anc, t, with_trace ? &out : nullptr);
+    internal::fill_table(anc, g, with_trace ? &out : nullptr);
     if (with_trace) ancestry::flush(out);
     benchmark::DoNotOptimize(anc.entry.get());
     benchmark::ClobberMemory();
@@ -157,10 +175,10 @@ void fill_mapped_phase(benchmark::State& state) {
   const auto Q = static_cast<int32_t>(state.range(1));
   ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
   for (auto _ : state) {
-    state.PauseTiming();  // the fill takes the stores' depth array, so each fill grows anew
-    ancestry::tree_stores t = internal::grow_tree(state.range(0), Q);
+    state.PauseTiming();  // the fill takes the growth's depth array, so each fill grows anew
+    internal::grown g = internal::grow_tree(state.range(0), Q);
     state.ResumeTiming();
-    ancestry::fill_table(anc, t, nullptr);
+    internal::fill_table(anc, g, nullptr);
     benchmark::DoNotOptimize(anc.entry.get());
     benchmark::ClobberMemory();
   }

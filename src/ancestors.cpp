@@ -2,28 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cstring>
-
-#include "descriptor.h"
 
 namespace ancestry {
 
 namespace internal {
-
-// Counts up the tens and above of the line "D <r>\n" (its last digit stays 0).
-inline void count_up_tens(trace_writer& out) {
-  size_t i = out.line_size - 3;  // the tens digit, or the space before a one-digit row
-  for (; i >= 2 && out.line[i] == '9'; --i) out.line[i] = '0';
-  if (i >= 2) {
-    ++out.line[i];
-    return;
-  }
-  // All nines, or no tens yet: one digit more, "10...0".
-  out.line[2] = '1';
-  out.line[out.line_size - 1] = '0';
-  out.line[out.line_size++] = '\n';
-}
 
 // Returns the levels above 0 that the depth gate opens for a node at depth d: level j is
 // its ancestor 2^j up where 2^j <= d, and 0 otherwise.
@@ -41,58 +24,66 @@ Entry* row_at(Entry* e, int64_t r) {
   return e + levels * r;
 }
 
-// Sets row r, a node at depth 1 or one past the nodes, whose only level is level 0.
-inline void fill_shallow_row(int32_t* e, tree_stores& t, int32_t r) {
-  int32_t* const row = row_at(e, r);
-  row[0] = lookup_par(t, r);
-  [[maybe_unused]] const int32_t d = lookup_depth(t, r);
-  assert(level_count(d) == 0);
-  std::fill(row + 1, row + levels, 0);
+// Sets rows first .. last-1 to 0: rows at depth 0 or 1 (a level 0 of 0 and no level above),
+// or the one past the nodes.
+inline void set_zero_rows(int32_t* e, int64_t first, int64_t last) {
+  std::fill(row_at(e, first), row_at(e, last), 0);
 }
 
-// Writes row to both rows of a query's pair at to. The table is written once, and most of
-// it is not read again soon (near ancestors are read from the recent rows), so the stores
-// go past the caches.
-inline void store_pair(int32_t* to, const int32_t* row) {
+// Writes row to both rows of a query at to. The table is written once, and most of it is
+// not read again soon (near ancestors are read from the recent rows), so the stores go past
+// the caches.
+inline void store_both_rows(int32_t* to, const int32_t* row) {
   static_assert(levels * sizeof(int32_t) % 16 == 0);
   constexpr size_t blocks = levels * sizeof(int32_t) / 16;
   stream_copy(to, row, blocks);
   stream_copy(to + levels, row, blocks);
 }
 
-// The rows of the latest queries, query k's in slot k mod recent_queries, and the first
-// query still held.
-struct recent_rows {
-  alignas(64) int32_t row[recent_queries][levels];
-  int64_t oldest = 0;
-};
-
-// Tells whether row x is held in the recent buffer.
-inline bool is_recent(const recent_rows& recent, int32_t x) {
-  return x >= 2 * recent.oldest + 4;
-}
-
-// Returns the slot that holds the rows of query k.
+// Returns the slot that holds the row of query k.
 inline uint32_t query_slot(int32_t k) {
   return static_cast<uint32_t>(k) & (recent_queries - 1);
 }
 
-// Returns the slot that holds row x, a node (x >= 4): that of its query.
-inline uint32_t row_slot(int32_t x) {
-  return query_slot(creating_query(x));
+// Where the rows older than a group are read: the table, and the recent rows. Passed by
+// value, so that the two stay in registers across the group's stores.
+struct older_rows {
+  const int32_t* table;
+  const recent_rows* recent;
+};
+
+// Returns where f's older rows are read.
+inline older_rows older_rows_of(const fill_state& f) {
+  return {f.entry, f.recent.get()};
 }
 
-// Returns where level j of row x is read: the recent buffer where x is held there, else
-// the table. Row x is an ancestor of the group being filled, so complete at level j.
-inline const int32_t* level_at(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
-  return is_recent(recent, x) ? &recent.row[row_slot(x)][j] : row_at(e, x) + j;
+// Tells whether row x, a node, is held in the recent rows.
+inline bool is_recent(older_rows from, int32_t x) {
+  return x >= 2 * from.recent->oldest + 4;
+}
+
+// Returns where level j of row x is read: the recent rows where x is held there, else the
+// table. Row x is an ancestor of the group being filled, so complete at level j.
+inline const int32_t* level_at(older_rows from, int32_t x, int j) {
+  return is_recent(from, x) ? &from.recent->row[query_slot(creating_query(x))][j]
+                            : row_at(from.table, x) + j;
 }
 
 // Returns where level j of row x is read (as level_at), prefetched where that is the
-// table: the buffer, small and written just before, is in the caches already.
-inline const int32_t* read_ahead(const int32_t* e, const recent_rows& recent, int32_t x, int j) {
-  const int32_t* const at = level_at(e, recent, x, j);
-  if (!is_recent(recent, x)) __builtin_prefetch(at);
+// table: the recent rows, small and written just before, are in the caches already.
+inline const int32_t* read_ahead(older_rows from, int32_t x, int j) {
+  const int32_t* const at = level_at(from, x, j);
+  if (!is_recent(from, x)) __builtin_prefetch(at);
+  return at;
+}
+
+// Returns where level 2 of row x, a node, is read (as level_at), prefetched: from the recent
+// rows, else from x's query's entry in the depth array where it holds it, else the table.
+inline const int32_t* read_level2_ahead(older_rows from, const depth_array& a, int32_t x) {
+  const int32_t q = creating_query(x);
+  if (is_recent(from, x) || !holds_query(a, q)) return read_ahead(from, x, 2);
+  const int32_t* const at = level2_at(a, q);
+  __builtin_prefetch(at);
   return at;
 }
 
@@ -104,75 +95,41 @@ inline const int32_t* parent_at(const tree_stores& t, int32_t v) {
   return v >= 4 ? listed_parent(t, v) : &root;
 }
 
-// One path down from the root: node[d] is its node at depth d for d = 0 .. end, and the
-// parent of each is the one above it. A node of the same pair as node[d] (a sibling, of the
-// same parent) has node[d - 1], node[d - 2], ... for its ancestors, read straight from here.
-// It is kept in the stores' depth array, taken over by the fill: entry depth_lead + k holds
-// the depth of query k, then, once query k's row is filled, the row's level 2, until the
-// path reaches that deep. Query k's row reads its depth before it may extend the path, to
-// depth k + 2 at most, so each depth is read in time.
-struct root_path {
-  huge_array<int32_t> node;
-  int32_t end = 0;
-};
-static_assert(depth_lead >= 3);
-
-// Returns the path from the root to node 1, in t's depth array, which it takes.
-inline root_path make_root_path(tree_stores& t) {
-  root_path path{take_depths(t), 1};
-  path.node[0] = 0;
-  path.node[1] = 1;
-  return path;
-}
-
-// Returns query k's entry in the path's array: the depth of its nodes until its row is
-// filled, then level 2 of its row (the ancestor 4 up), a copy of that level 20 times denser
-// than the table, both while past_path holds.
-inline int32_t* query_entry(int32_t* node, int32_t k) {
-  return node + depth_lead + static_cast<size_t>(k);
-}
-
-// Tells whether query k's entry is not yet the path's, where the path ends at depth end.
-inline bool past_path(int32_t end, int32_t k) {
-  return end < int64_t{depth_lead} + k;
-}
-
-// Returns the depth of query k's nodes, which the path has not reached yet.
-inline int32_t depth_of(const root_path& path, int32_t k) {
-  assert(past_path(path.end, k));
-  return *query_entry(path.node.get(), k);
-}
-
-// Returns where level 2 of row x, a node, is read (as level_at), prefetched: from the recent
-// rows, else from x's query's entry where the path has not grown over it, else the table.
-inline const int32_t* read_level2_ahead(const int32_t* e, const recent_rows& recent,
-                                        const root_path& path, int32_t x) {
-  const int32_t q = creating_query(x);
-  if (is_recent(recent, x) || !past_path(path.end, q)) return read_ahead(e, recent, x, 2);
-  const int32_t* const at = query_entry(path.node.get(), q);
-  __builtin_prefetch(at);
-  return at;
-}
-
-// Tells whether node a and vertex b, b a node at a's depth or no node, have one parent:
-// they are one node, or the two of one query, {2k+4, 2k+5}, which differ in bit 0 alone, or
-// both among 1, 2 and 3, the root's children. (A query's pair under a vertex outside the
-// tree is at depth 1 too, under that vertex.) Unsigned, so that no negative b passes; for a
-// node b at another depth the answer means nothing.
-inline bool same_pair(int32_t a, int32_t b) {
+// Tells whether a and b are in one of the classes {0, 1, 2, 3} and {2k+4, 2k+5}: for a node
+// a and a vertex b at a's depth (or no node), whether b is a or a sibling of a. Unsigned,
+// so that no negative b passes.
+inline bool same_parent(int32_t a, int32_t b) {
   assert(a >= 0);
   const auto ua = static_cast<uint32_t>(a);
   const auto ub = static_cast<uint32_t>(b);
-  return (ua ^ ub) < 2u || (ua | ub) < 4u;
+  return ((ua ^ ub) < 2u) | ((ua | ub) < 4u);
 }
 
-// Sets levels 2 .. top of row, the row of a pair at depth d whose vertex or the vertex's
-// parent is of a pair on the path (its level 1, the vertex's parent, is set already, its
-// levels above top are 0, and top is level_count(d)): the ancestor 2^j up is the path's
-// node at depth d - 2^j. One jump on top, then a load and a store a level.
-inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d, int top) {
-  assert(node[0] == 0 && top == level_count(d));
-  const int32_t* const at = node + d;  // at[-2^j] is the node 2^j up, for 2^j <= d
+// Tells whether the path reaches depth d and its node there is b or a sibling of b, for b
+// a vertex at depth d or no node. The read is clamped to the path, so no branch is taken.
+inline bool path_has_sibling(const depth_array& a, int32_t d, int32_t b) {
+  assert(d >= 0);
+  return (d <= a.end) & same_parent(path_node(a, std::min(d, a.end)), b);
+}
+
+// Makes node, v and v's parent the path's nodes at depths d, d - 1 and d - 2, and d its
+// end: v's parent is the path's node at d - 2 or its sibling (so their parent is the
+// path's node above), and v is at the end's depth or one below.
+inline void extend_path(depth_array& a, int32_t d, int32_t parent, int32_t v, int32_t node) {
+  assert(d >= 2 && d - 1 >= a.end && path_has_sibling(a, d - 2, parent));
+  a.entry[static_cast<size_t>(d) - 2] = parent;
+  a.entry[static_cast<size_t>(d) - 1] = v;
+  a.entry[static_cast<size_t>(d)] = node;
+  a.end = d;
+}
+
+// Sets levels 2 .. top of row, a row at depth d whose vertex's parent is the path's node at
+// depth d - 2 or its sibling (its levels above top are 0, and top is level_count(d)): the
+// ancestor 2^j up is the path's node at depth d - 2^j. One jump on top, then a load and a
+// store a level.
+inline void fill_from_path(int32_t* row, const depth_array& a, int32_t d, int top) {
+  assert(top == level_count(d) && d - 4 <= a.end);
+  const int32_t* const at = path_at(a, 0) + d;  // at[-2^j] is the node 2^j up, for 2^j <= d
   static_assert(levels == 20);
   switch (top) {
 #define ANCESTRY_PATH_LEVEL(j)       \
@@ -203,158 +160,214 @@ inline void fill_from_path(int32_t* row, const int32_t* node, int32_t d, int top
   }
 }
 
-// Sets levels 2 .. j of the rows at_top[j][0 .. open[j] - open[j + 1] - 1] of a group, the
-// rows whose highest level is j, for j from 2, their levels 0 and 1 set; open[j] counts the
-// rows whose highest level is j or more, open[2] at least one. Every row is set at
-// level j before any at level j+1: level j of a row reads level j-1 of the row that its
-// level j-1 names, an ancestor: a row above the group, complete, or a row of the group,
-// whose level j-1 is done. The table reads of each level are prefetched as the level
-// before is set.
-inline void read_levels(const int32_t* e, const recent_rows& recent, const tree_stores& t,
-                        const root_path& path, int32_t (*rows)[levels],
-                        const uint8_t (*at_top)[group_queries], const int* open) {
-  assert(open[2] > 0);
-  // The rows ordered by their highest level, highest first: those open at level j are
-  // then the first open[j], and the level steps skip every closed row without a test.
-  int32_t* by_top[group_queries];
-  for (int j = levels - 1, o = 0; j >= 2; --j) {
-    for (int c = 0; c < open[j] - open[j + 1]; ++c) by_top[o++] = rows[at_top[j][c]];
+// The work of one group, queries k0 .. k0 + m - 1. The rows of the group lie side by side in
+// the recent rows; each row either takes its levels from 2 up from an older row (copy), or
+// from the path, or is open: set level by level in the level steps, which run over the rows
+// open at each level alone.
+struct group_work {
+  int32_t k0 = 0;
+  int m = 0;
+  int32_t (*rows)[levels] = nullptr;  // query k0 + i's row is rows[i]
+  int ahead = 0;                      // the rows of the next group, prefetched a row at a time
+  struct copy_from {
+    int i;      // a row of the group
+    int32_t w;  // the older, complete row whose levels 2 up it copies
+  } copy[group_queries];
+  int copies = 0;
+  int open[levels + 1] = {};  // the open rows of highest level j (from 2), then of j or more
+  static_assert(group_queries <= 256);
+  uint8_t at_top[levels][group_queries];  // at_top[j][0 .. ]: the open rows of highest level j
+};
+
+// Returns the work of queries k0 .. k1-1, the next group of f.
+inline group_work start_group(fill_state& f, int32_t k0, int32_t k1) {
+  assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k0 % group_queries == 0);
+  group_work g;
+  g.k0 = k0;
+  g.m = k1 - k0;
+  // Side by side: k0 is a multiple of group_queries, which divides recent_queries.
+  g.rows = &f.recent->row[query_slot(k0)];
+  g.ahead = std::clamp(query_count(f.stores) - k0 - group_queries, 0, g.m);
+  f.recent->oldest = std::max<int64_t>(0, int64_t{k1} - recent_queries);
+  return g;
+}
+
+// Prefetches, for row i of the next group, the list entry that its level 1 reads (where its
+// vertex is a node of an earlier query) and the path's node at its depth, whose row it may
+// copy (the path's end where the path does not reach that deep). Issued a row at a time,
+// between the rows' work: a burst of a group's misses at once stalls on the miss buffers.
+// Inlined always: a call whose only effects are prefetches counts as pure, and is dropped.
+[[gnu::always_inline]] inline void prefetch_next_group_row(const fill_state& f, const group_work& g,
+                                                           int i) {
+  if (i >= g.ahead) return;
+  const int32_t next = g.k0 + i + group_queries;
+  const int32_t d = depth_of(f.depths, next);
+  const int32_t v = f.stores.par[static_cast<size_t>(next)];
+  if (created_before(v, next)) __builtin_prefetch(listed_parent(f.stores, v));
+  __builtin_prefetch(path_at(f.depths, std::min(d, f.depths.end)));
+}
+
+// What the first pass knows of a row once its levels 0 and 1 are set.
+struct row_start {
+  int32_t depth;
+  int top;         // the row's highest level that is not 0
+  int32_t vertex;  // level 0
+  int32_t parent;  // level 1
+  bool on_path;    // the vertex is the path's node at its depth or a sibling of it
+};
+
+// Sets levels 0 and 1 of row, query k's, the rest 0, and returns what it found. Level 1 is
+// the vertex's parent where the vertex is a node of an earlier query, else 0 (the root, a
+// child of the root or no node): the path's node above where the vertex is on the path or a
+// sibling of its node there, which spares a list read, else the vertex's list entry.
+inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
+  row_start s{depth_of(f.depths, k), 0, f.stores.par[static_cast<size_t>(k)], 0, false};
+  s.top = level_count(s.depth);
+  std::fill_n(row, levels, 0);
+  row[0] = s.vertex;
+  if (!created_before(s.vertex, k)) return s;
+  s.on_path = path_has_sibling(f.depths, s.depth - 1, s.vertex);
+  s.parent = s.on_path ? path_node(f.depths, s.depth - 2) : *listed_parent(f.stores, s.vertex);
+  row[1] = s.parent;
+  return s;
+}
+
+// Queues row i for a copy of levels 2 up from w, an older row, complete, whose ancestors
+// from 4 up are row i's, and prefetches w's two cache lines.
+inline void queue_copy(const fill_state& f, group_work& g, int i, int32_t w) {
+  g.copy[g.copies++] = {i, w};
+  const int32_t* const from = level_at(older_rows_of(f), w, 0);
+  __builtin_prefetch(from);
+  __builtin_prefetch(from + levels - 1);
+}
+
+// Sets levels 2 up of row i, started as s, from the path where its vertex's parent is the
+// path's node at depth s.depth - 2 or its sibling, and extends the path with it where its
+// vertex is at the path's end's depth or one below. Tells whether its levels 2 up are set
+// or queued.
+inline bool take_from_path(fill_state& f, group_work& g, int i, const row_start& s) {
+  depth_array& a = f.depths;
+  const int32_t d = s.depth;
+  assert(d >= 2);  // d >= 4, or d - 1 >= end >= 1
+  if (!s.on_path && !path_has_sibling(a, d - 2, s.parent)) return false;
+  // The path's node at depth d has a grandparent that is the vertex's parent or its sibling:
+  // the two rows agree from level 2 up. Its row is complete where it was filled before this
+  // group.
+  const int32_t first_row = 2 * g.k0 + 4;
+  const int32_t w = d <= a.end ? path_node(a, d) : first_row;
+  if (d - 1 >= a.end) extend_path(a, d, s.parent, s.vertex, 2 * (g.k0 + i) + 4);
+  if (s.top < 2) return false;
+  if (w < first_row) {
+    queue_copy(f, g, i, w);
+  } else {
+    fill_from_path(g.rows[i], a, d, s.top);
   }
-  // Level 2, the ancestor 4 up, is read as the parent's parent of level 1 from the list,
-  // 20 times denser than the table. Level 1 is at depth 2 or more: a node of a query, whose
-  // parent is a node at depth 1 or more.
+  return true;
+}
+
+// Sets levels 0 and 1 of row i and decides how its levels 2 up are set: from an older row,
+// from the path, or, where it has some, in the level steps (then it is put in at_top).
+inline void classify_row(fill_state& f, group_work& g, int i) {
+  const row_start s = set_levels_0_1(f, g.rows[i], g.k0 + i);
+  // A row whose levels are all set by now needs the path only where it may extend it.
+  if ((s.top >= 2 || s.depth - 1 >= f.depths.end) && take_from_path(f, g, i, s)) return;
+  if (s.top < 2) return;
+  g.at_top[s.top][g.open[s.top]++] = static_cast<uint8_t>(i);
+  __builtin_prefetch(listed_parent(f.stores, s.parent));  // level 1 is at depth 2 or more
+}
+
+// Copies levels 2 up of the queued rows from their older rows; before the level steps,
+// which may read them.
+inline void copy_rows(const fill_state& f, const group_work& g) {
+  const older_rows older = older_rows_of(f);
+  for (int c = 0; c < g.copies; ++c) {
+    const int32_t* const from = level_at(older, g.copy[c].w, 0);
+    std::memcpy(g.rows[g.copy[c].i] + 2, from + 2, (levels - 2) * sizeof(int32_t));
+  }
+}
+
+// Puts the open rows in by_top in order of their highest level, highest first, and sums the
+// counts of g.open from the top: the rows open at level j are then the first open[j].
+inline void order_by_top(group_work& g, int32_t* (&by_top)[group_queries]) {
+  for (int j = levels - 1; j >= 2; --j) g.open[j] += g.open[j + 1];
+  for (int j = levels - 1, o = 0; j >= 2; --j) {
+    for (int c = 0; c < g.open[j] - g.open[j + 1]; ++c) by_top[o++] = g.rows[g.at_top[j][c]];
+  }
+}
+
+// Sets level 2 of the open rows, the parent's parent of level 1 from the list, 20 times
+// denser than the table, and sets reads[o] to where row o at level 3 or more reads level 3.
+// Level 1 of an open row is at depth 2 or more: a node of a query, whose parent is a node.
+inline void set_level_2(const fill_state& f, const group_work& g, int32_t* const* by_top,
+                        const int32_t** reads) {
   const int32_t* up_at[group_queries];  // where the parent of level 1's parent is read
-  for (int o = 0; o < open[2]; ++o) {
-    up_at[o] = parent_at(t, *listed_parent(t, by_top[o][1]));
+  for (int o = 0; o < g.open[2]; ++o) {
+    up_at[o] = parent_at(f.stores, *listed_parent(f.stores, by_top[o][1]));
     __builtin_prefetch(up_at[o]);
   }
-  const int32_t* reads[group_queries];  // where each open row reads its next level
-  for (int o = 0; o < open[2]; ++o) {
+  const older_rows older = older_rows_of(f);
+  for (int o = 0; o < g.open[2]; ++o) {
     const int32_t up = *up_at[o];
     by_top[o][2] = up;
     // Level 3 is level 2 of the row 4 up, a node: the row is at depth 8 or more.
-    if (o < open[3]) reads[o] = read_level2_ahead(e, recent, path, up);
+    if (o < g.open[3]) reads[o] = read_level2_ahead(older, f.depths, up);
   }
-  for (int j = 3; j < levels && open[j] > 0; ++j) {
+}
+
+// Sets levels 3 up of the open rows, from reads[o] where row o reads its next level, every
+// row at level j before any at level j + 1: level j of a row is level j - 1 of the row that
+// its level j - 1 names, an ancestor, complete or of the group and done at level j - 1. The
+// reads of each level are prefetched as the level before is set.
+inline void set_levels_3_up(const fill_state& f, const group_work& g, int32_t* const* by_top,
+                            const int32_t** reads) {
+  const older_rows older = older_rows_of(f);
+  for (int j = 3; j < levels && g.open[j] > 0; ++j) {
     int o = 0;
-    for (; o < open[j + 1]; ++o) {
+    for (; o < g.open[j + 1]; ++o) {
       const int32_t up = *reads[o];
       by_top[o][j] = up;
-      reads[o] = read_ahead(e, recent, up, j);
+      reads[o] = read_ahead(older, up, j);
     }
-    for (; o < open[j]; ++o) by_top[o][j] = *reads[o];
+    for (; o < g.open[j]; ++o) by_top[o][j] = *reads[o];
   }
+}
+
+// Sets levels 2 up of the open rows, level by level.
+inline void set_open_rows(const fill_state& f, group_work& g) {
+  int32_t* by_top[group_queries];
+  order_by_top(g, by_top);
+  if (g.open[2] == 0) return;
+  const int32_t* reads[group_queries];  // where each open row reads its next level
+  set_level_2(f, g, by_top, reads);
+  set_levels_3_up(f, g, by_top, reads);
+}
+
+// Writes the group's rows to the table, both rows of each query, and keeps each row's level
+// 2 in its query's entry where the path has not covered it: in the queries from
+// end - depth_lead + 1 on, as the path covers the entries up to its end.
+inline void store_rows(fill_state& f, const group_work& g) {
+  int32_t* const table = f.entry;  // a local: the streaming stores may alias any field of f
+  for (int i = 0; i < g.m; ++i) {
+    store_both_rows(row_at(table, 2 * int64_t{g.k0 + i} + 4), g.rows[i]);
+  }
+  const int32_t first = std::max(g.k0, f.depths.end - static_cast<int32_t>(depth_lead) + 1);
+  for (int32_t k = first; k < g.k0 + g.m; ++k) keep_level2(f.depths, k, g.rows[k - g.k0][2]);
 }
 
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
-// parent and the depth, so the same row). A row whose vertex's parent is of one pair with
-// a node of the path takes its levels from 2 up from the row of the path's node at its
-// depth, or from the path itself, and extends the path where its vertex is at the depth of
-// the path's end or one below. Every other row reads its levels from 2 up in read_levels.
-// Each row goes to its pair in the table, and its level 2 to its query's entry in the
-// path's array. The list reads of the next group's level 1 are prefetched a group ahead.
-inline void fill_group(int32_t* e, recent_rows& recent, root_path& path, const tree_stores& t,
-                       int32_t k0, int32_t k1) {
-  assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k0 % group_queries == 0);
-  const int32_t n = query_count(t);
-  const int m = k1 - k0;
-  recent.oldest = std::max<int64_t>(0, int64_t{k1} - recent_queries);
-  // The group's rows lie side by side in the buffer: k0 is a multiple of group_queries,
-  // which divides recent_queries.
-  int32_t(*const rows)[levels] = &recent.row[query_slot(k0)];
-  struct copy_from {
-    int i;      // a row of the group
-    int32_t w;  // the complete row that its levels 2 up are copied from
-  } copy[group_queries];
-  int copies = 0;
-  int open[levels + 1] = {};  // the rows of highest level j (from 2), then j or more
-  static_assert(group_queries <= 256);
-  uint8_t at_top[levels][group_queries];  // at_top[j]: the rows of highest level j, from 2
-  const int32_t first_row = 2 * k0 + 4;
-  int32_t* const node = path.node.get();
-  int32_t end = path.end;
-  const int32_t ahead = std::clamp(n - k0 - group_queries, 0, m);  // rows of the next group
-  // Levels 0 and 1 come from the query list, far smaller than the table, or level 1 from
-  // the path: the vertex and, where the node is deep enough, the vertex's parent.
-  for (int i = 0; i < m; ++i) {
-    const int32_t k = k0 + i;
-    int32_t* const row = rows[i];
-    const int32_t v = t.par[static_cast<size_t>(k)];
-    const int32_t d = depth_of(path, k);
-    const int top = level_count(d);  // the row's highest level that is not 0
-    std::fill_n(row, levels, 0);
-    row[0] = v;
-    // For the next group's row: the list entry that its level 1 reads, where its vertex is
-    // a node of an earlier query, and the path's node at its depth, whose row it may copy
-    // (the path's end where it does not reach that deep). Issued a row at a time, between
-    // the rows' work: a burst of a group's misses at once stalls on the miss buffers.
-    if (i < ahead) {
-      const int32_t next = k + group_queries;
-      const int32_t dn = depth_of(path, next);
-      const int32_t vn = t.par[static_cast<size_t>(next)];
-      if (created_before(vn, next)) __builtin_prefetch(listed_parent(t, vn));
-      __builtin_prefetch(node + std::min(dn, end));
-    }
-    // v is at depth d - 1 (or no node, and then d is 1 and v is not the root). Level 1 is
-    // v's parent where v is a node of an earlier query, else 0 (v is the root, a child of the
-    // root or no node). Where v is of one pair with the path's node at its depth, its parent
-    // is the path's node above, and the list is not read.
-    const int32_t dv = d - 1;
-    bool hit = false;  // v's parent is of one pair with the path's node at depth d - 2
-    if (created_before(v, k)) {
-      hit = dv <= end && same_pair(node[dv], v);
-      row[1] = hit ? node[dv - 1] : *listed_parent(t, v);
-    }
-    // Where v's parent is of one pair with the path's node at depth d - 2, the levels above
-    // are the path's; the row extends the path where v is at its end's depth or one below.
-    // A row whose levels are all set by now needs the test only where it may extend the path.
-    if (top >= 2 || dv >= end) {
-      assert(dv >= 1);  // d >= 4, or d - 1 >= end >= 1
-      hit = hit || ((dv - 1 <= end) & same_pair(node[std::min(dv - 1, end)], row[1]));
-      // The path's node at depth d, where the path reaches that deep, has a grandparent of
-      // one pair with v's parent: the two rows agree from level 2 (4 up) on. Its row is
-      // complete where it was filled before this group. A row that extends the path has none.
-      const int32_t w = d <= end ? node[d] : first_row;
-      if (hit && dv >= end) {
-        node[dv - 1] = row[1];
-        node[dv] = v;
-        node[d] = 2 * k + 4;
-        end = d;
-      }
-      if (hit && top >= 2) {
-        if (w < first_row) {
-          copy[copies++] = {i, w};
-          const int32_t* const from = level_at(e, recent, w, 0);
-          __builtin_prefetch(from);
-          __builtin_prefetch(from + levels - 1);
-        } else {
-          fill_from_path(row, node, d, top);
-        }
-        continue;  // its levels from 2 up are set, and closed to the table's reads
-      }
-    }
-    if (top >= 2) {
-      at_top[top][open[top]++] = static_cast<uint8_t>(i);
-      __builtin_prefetch(listed_parent(t, row[1]));  // level 1 is at depth 2 or more
-    }
+// parent and the depth, so the same row).
+inline void fill_group(fill_state& f, int32_t k0, int32_t k1) {
+  group_work g = start_group(f, k0, k1);
+  for (int i = 0; i < g.m; ++i) {
+    prefetch_next_group_row(f, g, i);
+    classify_row(f, g, i);
   }
-  path.end = end;
-  // Copied before the level steps, which may read these rows.
-  for (int c = 0; c < copies; ++c) {
-    const int32_t* const from = level_at(e, recent, copy[c].w, 0);
-    std::memcpy(rows[copy[c].i] + 2, from + 2, (levels - 2) * sizeof(int32_t));
-  }
-  for (int j = levels - 1; j >= 2; --j) open[j] += open[j + 1];
-  if (open[2] > 0) read_levels(e, recent, t, path, rows, at_top, open);
-  for (int i = 0; i < m; ++i) {
-    store_pair(row_at(e, 2 * int64_t{k0 + i} + 4), rows[i]);
-    if (past_path(end, k0 + i)) *query_entry(node, k0 + i) = rows[i][2];
-  }
+  copy_rows(f, g);
+  set_open_rows(f, g);
+  store_rows(f, g);
 }
 
 }  // namespace internal
-
-const uint64_t fill_buffer_bytes = sizeof(internal::recent_rows);
 
 int64_t table_rows(int32_t Q) {
   const int64_t rows = 2 * int64_t{Q} + 5;
@@ -372,84 +385,50 @@ table make_table(int64_t rows) {
   return anc;
 }
 
-trace_writer make_trace_writer(int fd, size_t capacity) {
-  assert(capacity >= 64);
-  trace_writer out;
-  out.fd = fd;
-  out.buffer = std::make_unique_for_overwrite<char[]>(capacity);
-  out.capacity = capacity;
-  std::memcpy(out.line, "D 0\n", 4);
-  out.line_size = 4;
-  out.last_digit = 1;
-  return out;
+depth_array make_depth_array(int32_t n) {
+  assert(n >= 0);
+  depth_array a;
+  const size_t entries = depth_lead + static_cast<size_t>(n);
+  a.entry = make_huge_array<int32_t>(entries);
+  map_now(a.entry.get(), entries * sizeof(int32_t));  // one request, not a fault per page
+  a.queries = n;
+  a.entry[0] = 0;
+  a.entry[1] = 1;
+  a.end = 1;
+  return a;
 }
 
-void trace_rows(trace_writer& out, int64_t count) {
-  while (count > 0 && out.error == 0) {
-    const size_t size = out.line_size;
-    const size_t pair = 2 * size;  // a row's two lines
-    // The rows up to the next change of the tens share the line but for its last digit;
-    // a buffer too small for them all takes as many as it holds, one at least.
-    auto run = static_cast<int>(std::min<int64_t>(count, 10 - out.last_digit));
-    if (out.capacity - out.size < pair * static_cast<size_t>(run) + sizeof out.line) {
-      if (!flush(out)) return;
-      const size_t room = (out.capacity - sizeof out.line) / pair;
-      run = static_cast<int>(std::min(static_cast<size_t>(run), room));
-    }
-    // The whole 16-byte line is copied, the next one over its tail (a fixed-size copy is a
-    // few moves), then the last digit is set in the copies: the line itself does not change
-    // within the run, so it stays in a register and its copies never wait on a store to it.
-    char line[sizeof out.line];
-    std::memcpy(line, out.line, sizeof line);
-    const int first_digit = out.last_digit;  // kept apart: the stores below may alias out
-    char* p = out.buffer.get() + out.size;
-    for (int i = 0; i < run; ++i, p += pair) {
-      const auto digit = static_cast<char>('0' + first_digit + i);
-      std::memcpy(p, line, sizeof line);
-      std::memcpy(p + size, line, sizeof line);
-      p[size - 2] = digit;
-      p[2 * size - 2] = digit;
-    }
-    out.size += pair * static_cast<size_t>(run);
-    count -= run;
-    out.last_digit += run;
-    if (out.last_digit == 10) {
-      out.last_digit = 0;
-      internal::count_up_tens(out);
-    }
-  }
+fill_state start_fill(table& anc, const tree_stores& t, depth_array depths) {
+  assert(depths.queries == query_count(t) && depths.end == 1);
+  assert(anc.rows == table_rows(depths.queries) || (depths.queries == 0 && anc.rows <= 3));
+  fill_state f;
+  f.entry = anc.entry.get();
+  f.rows = anc.rows;
+  f.stores = t;
+  f.depths = std::move(depths);
+  if (anc.rows == 0) return f;
+  f.recent = std::make_unique<internal::recent_rows>();
+  f.filled = std::min<int64_t>(anc.rows, 4);  // rows 1 .. 3 are at depth 1
+  internal::set_zero_rows(f.entry, 0, f.filled);
+  return f;
 }
 
-bool flush(trace_writer& out) {
-  if (out.error == 0) out.error = write_all(out.fd, out.buffer.get(), out.size);
-  out.size = 0;
-  return out.error == 0;
-}
-
-void fill_table(table& anc, tree_stores& t, trace_writer* trace) {
-  const int64_t rows = anc.rows;
-  if (rows == 0) return;
-  int32_t* const e = anc.entry.get();
-  std::fill(e, e + levels, 0);
-  const int64_t shallow = std::min<int64_t>(rows, 4);  // rows 1 .. 3 are at depth 1
-  for (int64_t r = 1; r < shallow; ++r) internal::fill_shallow_row(e, t, static_cast<int32_t>(r));
-  if (trace) trace_rows(*trace, shallow - 1);
-  const int32_t n = query_count(t);
-  assert(rows == 2 * int64_t{n} + 5 || (n == 0 && rows <= 3));
-  const auto recent = std::make_unique<internal::recent_rows>();
-  internal::root_path path = internal::make_root_path(t);
-  for (int32_t k0 = 0; k0 < n; k0 += internal::group_queries) {
-    if (trace && trace->error != 0) break;
+int64_t fill_next(fill_state& f) {
+  const int32_t n = query_count(f.stores);
+  if (f.next_query < n) {
+    const int32_t k0 = f.next_query;
     const int32_t k1 = std::min(n, k0 + internal::group_queries);
-    internal::fill_group(e, *recent, path, t, k0, k1);
-    if (trace) trace_rows(*trace, 2 * int64_t{k1 - k0});
+    internal::fill_group(f, k0, k1);
+    f.next_query = k1;
+    f.filled += 2 * int64_t{k1 - k0};
+    return 2 * int64_t{k1 - k0};
   }
-  stream_fence();
-  if (trace && trace->error != 0) return;
-  if (rows > 4) {
-    internal::fill_shallow_row(e, t, static_cast<int32_t>(rows - 1));  // one past the nodes
-    if (trace) trace_rows(*trace, 1);
-  }
+  if (f.filled == f.rows) return 0;
+  assert(f.rows - f.filled == 1);
+  stream_fence();  // the queries' rows, streamed, before the last row's plain stores
+  internal::set_zero_rows(f.entry, f.filled, f.rows);
+  f.filled = f.rows;
+  return 1;
 }
 
 }  // namespace ancestry

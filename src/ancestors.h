@@ -1,9 +1,11 @@
-// The ancestor table and the trace lines written while it is filled.
+// The ancestor table and its fill, a group of queries at a time.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "memory.h"
 #include "tree.h"
@@ -32,6 +34,13 @@ inline constexpr int32_t recent_queries = 16;
 static_assert((recent_queries & (recent_queries - 1)) == 0 && recent_queries >= 2 * group_queries &&
               (group_queries & (group_queries - 1)) == 0);
 
+// The rows of the latest queries: query k's row in slot k mod recent_queries, for the
+// queries from `oldest` on.
+struct recent_rows {
+  alignas(64) int32_t row[recent_queries][levels];
+  int64_t oldest = 0;
+};
+
 }  // namespace internal
 
 // The table `anc`: `rows` rows of 20 entries in one row-major block; row r, level j is
@@ -53,37 +62,94 @@ inline uint64_t table_bytes(int64_t rows) {
 // still to be written.
 table make_table(int64_t rows);
 
-// A buffer of trace lines in front of a file descriptor. The rows are traced in order
-// from 1, so the writer keeps the next row's line and counts it up in place: the line
-// holds the row's tens and above, its last digit stands apart.
-struct trace_writer {
-  int fd = -1;
-  std::unique_ptr<char[]> buffer;
-  size_t capacity = 0;
-  size_t size = 0;
-  int error = 0;       // errno of the first failed write(2); later output is dropped
-  char line[16] = {};  // "D <next row with its last digit 0>\n"
-  size_t line_size = 0;
-  int last_digit = 0;  // of the next row
+// The entries in front of the queries' in a depth_array: with them the array has one
+// entry for each depth that a node can have (query k's nodes are at most at depth k + 2).
+inline constexpr size_t depth_lead = 3;
+
+// The one array that the growth and the fill share, 4 bytes a query. The path is one path
+// down from the root, its node at each depth 0 .. end the parent of the one below. Entry i
+// is the path's node at depth i for i <= end; above end, entry depth_lead + k is the depth
+// of query k's nodes until query k's row is filled, then level 2 of that row. Query k's row
+// reads its depth before it may extend the path, to depth k + 2 at most, so every depth is
+// read before the path covers it.
+struct depth_array {
+  huge_array<int32_t> entry;
+  int32_t queries = 0;
+  int32_t end = 1;  // the path's last depth; it starts as 0, 1
 };
 
-inline constexpr size_t default_output_capacity = size_t{1} << 16;
+// Returns the array for n queries, its pages mapped now, with the path 0, 1 and the
+// queries' depths still to be written.
+depth_array make_depth_array(int32_t n);
 
-// Returns a writer to fd with a buffer of capacity bytes (at least 64), at row 1.
-trace_writer make_trace_writer(int fd, size_t capacity = default_output_capacity);
+// Returns the bytes of the array for count Q.
+inline uint64_t depth_array_bytes(int32_t Q) {
+  return (static_cast<uint64_t>(Q > 0 ? Q : 0) + depth_lead) * sizeof(int32_t);
+}
 
-// Appends "D <r>\n" twice for each of the next `count` rows r.
-void trace_rows(trace_writer& out, int64_t count);
+// Returns the queries' entries, for the growth to write their depths in, before any fill.
+inline std::span<int32_t> query_depths(depth_array& a) {
+  assert(a.end == 1);
+  return {a.entry.get() + depth_lead, static_cast<size_t>(a.queries)};
+}
 
-// Writes out what the buffer holds. Returns false once any write has failed.
-bool flush(trace_writer& out);
+// Tells whether query k's entry is still the query's (its depth or its row's level 2).
+inline bool holds_query(const depth_array& a, int32_t k) {
+  assert(0 <= k && k < a.queries);
+  return a.end < int64_t{depth_lead} + k;
+}
 
-// The memory that fill_table allocates beside the table.
-extern const uint64_t fill_buffer_bytes;
+// Returns the depth of query k's nodes, before query k's row is filled.
+inline int32_t depth_of(const depth_array& a, int32_t k) {
+  assert(holds_query(a, k));
+  return a.entry[depth_lead + static_cast<size_t>(k)];
+}
 
-// Fills rows 1 .. rows-1 of anc from par and depth (read through lookup-or-insert), after
-// setting row 0 to 0, and traces each row in increasing order (when trace is not null).
-// Stops early when a write fails. Takes t's depth array for its own use (take_depths).
-void fill_table(table& anc, tree_stores& t, trace_writer* trace);
+// Returns where level 2 of query k's row is read, once that row is filled.
+inline const int32_t* level2_at(const depth_array& a, int32_t k) {
+  assert(holds_query(a, k));
+  return &a.entry[depth_lead + static_cast<size_t>(k)];
+}
+
+// Keeps level 2 of query k's row, just filled, in the query's entry.
+inline void keep_level2(depth_array& a, int32_t k, int32_t level2) {
+  assert(holds_query(a, k));
+  a.entry[depth_lead + static_cast<size_t>(k)] = level2;
+}
+
+// Returns where the path's node at depth d is held (0 <= d <= end).
+inline const int32_t* path_at(const depth_array& a, int32_t d) {
+  assert(0 <= d && d <= a.end);
+  return &a.entry[static_cast<size_t>(d)];
+}
+
+// Returns the path's node at depth d (0 <= d <= end).
+inline int32_t path_node(const depth_array& a, int32_t d) {
+  return *path_at(a, d);
+}
+
+// The memory of the fill's buffer of recent rows, allocated by start_fill.
+inline constexpr uint64_t fill_buffer_bytes = sizeof(internal::recent_rows);
+
+// A fill in progress: rows 0 .. filled-1 of the table are set, and the queries before
+// next_query have both their rows there, in that order.
+struct fill_state {
+  int32_t* entry = nullptr;  // the table's
+  int64_t rows = 0;
+  tree_stores stores;
+  depth_array depths;
+  std::unique_ptr<internal::recent_rows> recent;
+  int32_t next_query = 0;
+  int64_t filled = 0;
+};
+
+// Returns the fill of anc from t and the array that t's growth wrote the depths in, rows
+// 0 .. 3 set (those that anc has): 0, as are their levels above 0.
+fill_state start_fill(table& anc, const tree_stores& t, depth_array depths);
+
+// Sets the next rows: those of the next group of queries, or after the last group the row
+// one past the nodes, whose lookup-or-insert finds 0. Returns their count, 0 once the
+// table is full.
+int64_t fill_next(fill_state& f);
 
 }  // namespace ancestry

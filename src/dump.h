@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "run.h"
 
@@ -14,6 +16,16 @@ namespace ancestry {
 // the last of them is made; beside that its output buffer, and a page for each array.
 inline constexpr uint64_t dump_bytes_per_query = 72;
 extern const uint64_t dump_bytes_fixed;
+
+// Returns every entry of T as (key, set), in ascending key order.
+std::vector<std::pair<int32_t, child_set>> children_entries(const tree_stores& t);
+
+// Returns every entry of par as (key, value), in ascending key order.
+std::vector<std::pair<int32_t, int32_t>> parent_entries(const run_state& s);
+
+// Returns every entry of depth as (key, value), in ascending key order, the depths written
+// anew from the list.
+std::vector<std::pair<int32_t, int32_t>> depth_entries(const run_state& s);
 
 // Writes s to fd as lines "Q <count>", "Qs <v>...", "T <key>: <child>..." per key,
 // "par <key> <value>" and "depth <key> <value>" per key, and "anc <row> <20 levels>" per

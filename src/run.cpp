@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "input.h"
 #include "memory_limits.h"
@@ -37,6 +38,19 @@ int fail_memory(int32_t Q, const run_options& options, uint64_t bytes, const cha
   return 1;
 }
 
+// Fills s.anc from the grown stores a group at a time, writing each group's trace lines to
+// trace where it is not null, until the table is full or a write has failed. The fill's
+// state (the depth array it takes over, its buffer of recent rows) is freed on return.
+void fill_and_trace(run_state& s, trace_writer* trace) {
+  fill_state fill = start_fill(s.anc, s.stores, std::move(s.depths));
+  if (trace) trace_rows(*trace, std::max<int64_t>(fill.filled - 1, 0));  // rows from 1
+  while (!trace || trace->out.error == 0) {
+    const int64_t rows = fill_next(fill);
+    if (rows == 0) return;
+    if (trace) trace_rows(*trace, rows);
+  }
+}
+
 uint64_t soft_limit(int resource) {
   rlimit limit{};
   if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -62,12 +76,12 @@ memory_need bytes_needed(int32_t Q, const run_options& options) {
   const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
   const uint64_t table = table_bytes(table_rows(Q));
   const uint64_t list = query_list_bytes(Q);
-  const uint64_t depths = tree_bytes(static_cast<int32_t>(count));
+  const uint64_t depths = depth_array_bytes(Q);
   // The fill's buffer and the dump's arrays are allocated in whole pages.
   const uint64_t fill = fill_buffer_bytes + internal::small_page + default_output_capacity;
   const uint64_t after = count * options.bytes_per_query + options.bytes_fixed;
-  // The table and the list are kept to the end; the tree's depth array and the fill's
-  // buffer are given back when the fill ends, before what options add is allocated.
+  // The table and the list are kept to the end; the depth array and the fill's buffer
+  // are given back when the fill ends, before what options add is allocated.
   // An empty list allocates no block.
   const uint64_t resident = huge_block_resident(table) +
                             (count > 0 ? huge_block_resident(list) : 0) + default_input_capacity +
@@ -127,15 +141,16 @@ int run(run_state& s, int in_fd, int out_fd, const run_options& options) {
     if (in.error != 0) return internal::fail(options, "cannot read standard input", in.error);
     // Once the input has ended or failed, no read stores a value: the last one repeats.
     s.Qs.resize(count, s.X);
-    grow(s.stores, s.Qs);
+    s.depths = make_depth_array(static_cast<int32_t>(count));
+    grow(s.stores, s.Qs, query_depths(s.depths));
     s.anc = make_table(table_rows(s.Q));
     if (out_fd < 0) {
-      fill_table(s.anc, s.stores, nullptr);
+      internal::fill_and_trace(s, nullptr);
       return 0;
     }
     trace_writer out = make_trace_writer(out_fd);
-    fill_table(s.anc, s.stores, &out);
-    if (!flush(out)) return internal::fail(options, "cannot write standard output", out.error);
+    internal::fill_and_trace(s, &out);
+    if (!flush(out)) return internal::fail(options, "cannot write standard output", out.out.error);
     return 0;
   } catch (const std::bad_alloc&) {
     release(in);

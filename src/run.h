@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ancestors.h"
+#include "trace.h"
 #include "tree.h"
 
 namespace ancestry {
@@ -27,6 +28,7 @@ struct run_state {
   int32_t X = 0;  // the query vertex last read, 0 until a read stores one
   query_list Qs;
   tree_stores stores;  // T, par and depth; par borrows Qs
+  depth_array depths;  // the depths that the growth writes, until the fill takes them over
   table anc;
 };
 

@@ -5,37 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <utility>
-#include <vector>
-
-#include "memory.h"
 
 namespace ancestry {
 
 // The stores `T`, `par` and `depth` of the tree that the query list grows. The initial
 // nodes 0 .. 3 never change but for `T`, query k creates nodes 2k+4 and 2k+5 with one
-// parent and one depth, and every other entry that a lookup enters follows from the
-// list. So the stores keep just that parent, borrowed from the list, and that depth;
-// every key and value of the ordered maps is derived from them (the entries functions).
-// The table's fill takes the depth array over (take_depths); the depths are then derived
-// from the list, which decides them.
+// parent and one depth, and every other entry that a lookup enters follows from the list.
+// So the stores keep just that parent, borrowed from the list: each node's depth follows
+// from the list (write_depths) and each node's set in T from the latest query naming it
+// (node_children). Nothing writes them after the growth.
 struct tree_stores {
   std::span<const int32_t> par;  // par of query k's nodes: entry k of the list
-  huge_array<int32_t> depth;     // depth of query k's nodes at entry depth_lead + k, or none
-  bool past_in_par = false;      // a lookup has entered the key one past the last node
-  bool past_in_depth = false;    // likewise in depth
 };
-
-// The entries in front of the depths in tree_stores::depth: with them the array has one
-// entry for each depth that a node can have (query k's nodes are at most at depth k + 2).
-inline constexpr size_t depth_lead = 3;
-
-// Returns the bytes of the depth array that grow makes for n queries (depth_lead + n
-// entries): the stores' own memory, since par borrows the query list.
-inline uint64_t tree_bytes(int32_t n) {
-  assert(n >= 0);
-  return (depth_lead + static_cast<uint64_t>(n)) * sizeof(int32_t);
-}
 
 // Returns the number of queries applied to t: its nodes are 0 .. 2n+3.
 inline int32_t query_count(const tree_stores& t) {
@@ -83,36 +64,18 @@ inline int32_t node_depth_in(const int32_t* query_depths, int32_t v) {
   return query_depths[creating_query(v)];
 }
 
-// Returns depth[v] for a node v (0 .. 2n+3), while t holds its depth array.
-inline int32_t node_depth(const tree_stores& t, int32_t v) {
-  assert(v >= 0 && v <= 2 * int64_t{query_count(t)} + 3);
-  const int32_t* const depths = t.depth ? t.depth.get() + depth_lead : nullptr;
-  assert(v <= 3 || depths);
-  return node_depth_in(depths, v);
-}
-
-// Hands over t's depth array (depth_lead + n entries) to its one caller, the table's fill,
-// which reuses its memory; t's depths are derived from the list from then on.
-inline huge_array<int32_t> take_depths(tree_stores& t) {
-  assert(t.depth);
-  return std::move(t.depth);
-}
-
 // Creates the stores holding the initial tree: root 0 with parent -1 and depth 0, its
 // children 1, 2, 3 at depth 1.
 tree_stores load_initial();
 
 // Applies query k for every entry k of Qs in order: nodes 2k+4 and 2k+5 are attached
-// under node Qs[k], at the depth that Qs[k] has when query k runs, plus 1. t must hold the
-// initial tree, and Qs must outlive t, which borrows it.
-void grow(tree_stores& t, std::span<const int32_t> Qs);
+// under node Qs[k], at the depth that Qs[k] has when query k runs, plus 1, which goes to
+// depths[k]. t must hold the initial tree, and Qs must outlive t, which borrows it.
+void grow(tree_stores& t, std::span<const int32_t> Qs, std::span<int32_t> depths);
 
-// Returns par[key] for a key up to one past the last node, by lookup-or-insert: that one
-// is absent and is entered with 0.
-int32_t lookup_par(tree_stores& t, int32_t key);
-
-// Returns depth[key] for a key up to one past the last node, by lookup-or-insert.
-int32_t lookup_depth(tree_stores& t, int32_t key);
+// Writes the depth of query k's nodes to depths[k] for every k of Qs: the depth that Qs[k]
+// has after the queries before it, plus 1.
+void write_depths(std::span<const int32_t> Qs, int32_t* depths);
 
 // A set of children. The growth rule only makes three shapes of it, so one number names
 // the set: 1 is {}, 2 is the root's initial {1, 2, 3} and c >= 4 is the pair {c, c + 1}.
@@ -129,13 +92,12 @@ struct child_list {
 // Returns the members of s.
 child_list members(child_set s);
 
-// Returns every entry of T as (key, set), in ascending key order.
-std::vector<std::pair<int32_t, child_set>> children_entries(const tree_stores& t);
-
-// Returns every entry of par as (key, value), in ascending key order.
-std::vector<std::pair<int32_t, int32_t>> parent_entries(const tree_stores& t);
-
-// Returns every entry of depth as (key, value), in ascending key order.
-std::vector<std::pair<int32_t, int32_t>> depth_entries(const tree_stores& t);
+// Returns T's set for node x, given the latest query k naming it (-1 for none). A query
+// assigns its vertex the pair it creates, and the query creating x assigns x the empty set.
+inline child_set node_children(int32_t x, int32_t k) {
+  const int32_t created_by = x >= 4 ? creating_query(x) : -1;
+  if (k > created_by) return 2 * k + 4;
+  return x == 0 ? initial_children : no_children;
+}
 
 }  // namespace ancestry

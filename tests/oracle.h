@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "dump.h"
 #include "model.h"
 #include "run.h"
 
@@ -172,8 +173,8 @@ inline state of_run(const ancestry::run_state& s) {
     std::copy(m.child, m.child + m.count, c.child.begin());
     out.T.emplace_back(key, c);
   }
-  out.par = ancestry::parent_entries(s.stores);
-  out.depth = ancestry::depth_entries(s.stores);
+  out.par = ancestry::parent_entries(s);
+  out.depth = ancestry::depth_entries(s);
   out.rows = s.anc.rows;
   out.anc.assign(s.anc.entry.get(), s.anc.entry.get() + s.anc.rows * levels);
   return out;

@@ -1,5 +1,7 @@
 // The trace writer against a plain reference: "D r\n" twice for each row r from 1, in
 // buffers from the smallest allowed size up and in calls of every length.
+#include "trace.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#include "ancestors.h"
 #include "harness.h"
 
 namespace {
