@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace ancestry {
 
@@ -356,7 +357,11 @@ inline void store_rows(fill_state& f, const group_work& g) {
 
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
 // parent and the depth, so the same row).
-inline void fill_group(fill_state& f, int32_t k0, int32_t k1) {
+inline void fill_group(fill_state& fill, int32_t k0, int32_t k1) {
+  // The steps work on a local, moved in and back. Inlined, they keep its address in this
+  // function, so no store through a row may alias it: the path's end and the arrays'
+  // pointers stay in registers across the group, not read again after each store.
+  fill_state f = std::move(fill);
   group_work g = start_group(f, k0, k1);
   for (int i = 0; i < g.m; ++i) {
     prefetch_next_group_row(f, g, i);
@@ -365,6 +370,7 @@ inline void fill_group(fill_state& f, int32_t k0, int32_t k1) {
   copy_rows(f, g);
   set_open_rows(f, g);
   store_rows(f, g);
+  fill = std::move(f);
 }
 
 }  // namespace internal
