@@ -103,11 +103,11 @@ inline bool same_parent(int32_t a, int32_t b) {
   assert(a >= 0);
   const auto ua = static_cast<uint32_t>(a);
   const auto ub = static_cast<uint32_t>(b);
-  return ((ua ^ ub) < 2u) | ((ua | ub) < 4u);
+  return (ua ^ ub) < 2u || (ua | ub) < 4u;
 }
 
 // Tells whether the path reaches depth d and its node there is b or a sibling of b, for b
-// a vertex at depth d or no node. The read is clamped to the path, so no branch is taken.
+// a vertex at depth d or no node. The read is clamped to the path rather than guarded.
 inline bool path_has_sibling(const depth_array& a, int32_t d, int32_t b) {
   assert(d >= 0);
   return (d <= a.end) & same_parent(path_node(a, std::min(d, a.end)), b);
@@ -227,7 +227,9 @@ inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
   std::fill_n(row, levels, 0);
   row[0] = s.vertex;
   if (!created_before(s.vertex, k)) return s;
-  s.on_path = path_has_sibling(f.depths, s.depth - 1, s.vertex);
+  // The depth is tested first: a vertex below the path's end is not compared with a node.
+  s.on_path =
+      s.depth - 1 <= f.depths.end && same_parent(path_node(f.depths, s.depth - 1), s.vertex);
   s.parent = s.on_path ? path_node(f.depths, s.depth - 2) : *listed_parent(f.stores, s.vertex);
   row[1] = s.parent;
   return s;
