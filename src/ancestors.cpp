@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace ancestry {
 
@@ -102,11 +103,11 @@ inline bool same_parent(int32_t a, int32_t b) {
   assert(a >= 0);
   const auto ua = static_cast<uint32_t>(a);
   const auto ub = static_cast<uint32_t>(b);
-  return ((ua ^ ub) < 2u) | ((ua | ub) < 4u);
+  return (ua ^ ub) < 2u || (ua | ub) < 4u;
 }
 
 // Tells whether the path reaches depth d and its node there is b or a sibling of b, for b
-// a vertex at depth d or no node. The read is clamped to the path, so no branch is taken.
+// a vertex at depth d or no node. The read is clamped to the path rather than guarded.
 inline bool path_has_sibling(const depth_array& a, int32_t d, int32_t b) {
   assert(d >= 0);
   return (d <= a.end) & same_parent(path_node(a, std::min(d, a.end)), b);
@@ -210,10 +211,10 @@ inline group_work start_group(fill_state& f, int32_t k0, int32_t k1) {
 // What the first pass knows of a row once its levels 0 and 1 are set.
 struct row_start {
   int32_t depth;
-  int top;         // the row's highest level that is not 0
-  int32_t vertex;  // level 0
-  int32_t parent;  // level 1
-  bool on_path;    // the vertex is the path's node at its depth or a sibling of it
+  int top;              // the row's highest level that is not 0
+  int32_t vertex;       // level 0
+  int32_t parent;       // level 1
+  bool parent_on_path;  // the parent is the path's node at depth - 2 or a sibling of it
 };
 
 // Sets levels 0 and 1 of row, query k's, the rest 0, and returns what it found. Level 1 is
@@ -225,10 +226,16 @@ inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
   s.top = level_count(s.depth);
   std::fill_n(row, levels, 0);
   row[0] = s.vertex;
-  if (!created_before(s.vertex, k)) return s;
-  s.on_path = path_has_sibling(f.depths, s.depth - 1, s.vertex);
-  s.parent = s.on_path ? path_node(f.depths, s.depth - 2) : *listed_parent(f.stores, s.vertex);
+  if (!created_before(s.vertex, k)) {
+    s.parent_on_path = s.depth == 2;  // a child of the root, the path's node at depth 0
+    return s;
+  }
+  // The depth is tested first: a vertex below the path's end is not compared with a node.
+  const bool on_path =
+      s.depth - 1 <= f.depths.end && same_parent(path_node(f.depths, s.depth - 1), s.vertex);
+  s.parent = on_path ? path_node(f.depths, s.depth - 2) : *listed_parent(f.stores, s.vertex);
   row[1] = s.parent;
+  s.parent_on_path = on_path || path_has_sibling(f.depths, s.depth - 2, s.parent);
   return s;
 }
 
@@ -249,7 +256,7 @@ inline bool take_from_path(fill_state& f, group_work& g, int i, const row_start&
   depth_array& a = f.depths;
   const int32_t d = s.depth;
   assert(d >= 2);  // d >= 4, or d - 1 >= end >= 1
-  if (!s.on_path && !path_has_sibling(a, d - 2, s.parent)) return false;
+  if (!s.parent_on_path) return false;
   // The path's node at depth d has a grandparent that is the vertex's parent or its sibling:
   // the two rows agree from level 2 up. Its row is complete where it was filled before this
   // group.
@@ -356,7 +363,11 @@ inline void store_rows(fill_state& f, const group_work& g) {
 
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
 // parent and the depth, so the same row).
-inline void fill_group(fill_state& f, int32_t k0, int32_t k1) {
+inline void fill_group(fill_state& fill, int32_t k0, int32_t k1) {
+  // The steps work on a local, moved in and back. Inlined, they keep its address in this
+  // function, so no store through a row may alias it: the path's end and the arrays'
+  // pointers stay in registers across the group, not read again after each store.
+  fill_state f = std::move(fill);
   group_work g = start_group(f, k0, k1);
   for (int i = 0; i < g.m; ++i) {
     prefetch_next_group_row(f, g, i);
@@ -365,6 +376,7 @@ inline void fill_group(fill_state& f, int32_t k0, int32_t k1) {
   copy_rows(f, g);
   set_open_rows(f, g);
   store_rows(f, g);
+  fill = std::move(f);
 }
 
 }  // namespace internal
