@@ -293,10 +293,15 @@ inline void copy_rows(const fill_state& f, const group_work& g) {
   }
 }
 
-// Puts the open rows in by_top in order of their highest level, highest first, and sums the
-// counts of g.open from the top: the rows open at level j are then the first open[j].
-inline void order_by_top(group_work& g, int32_t* (&by_top)[group_queries]) {
+// Sums the counts of g.open from the top: g.open[j] becomes the count of open rows of highest
+// level j or more, the rows that the level step j sets.
+inline void count_open_rows(group_work& g) {
   for (int j = levels - 1; j >= 2; --j) g.open[j] += g.open[j + 1];
+}
+
+// Puts the open rows in by_top in order of their highest level, highest first, once counted:
+// the rows open at level j are then the first open[j].
+inline void order_by_top(const group_work& g, int32_t* (&by_top)[group_queries]) {
   for (int j = levels - 1, o = 0; j >= 2; --j) {
     for (int c = 0; c < g.open[j] - g.open[j + 1]; ++c) by_top[o++] = g.rows[g.at_top[j][c]];
   }
@@ -341,9 +346,10 @@ inline void set_levels_3_up(const fill_state& f, const group_work& g, int32_t* c
 
 // Sets levels 2 up of the open rows, level by level.
 inline void set_open_rows(const fill_state& f, group_work& g) {
+  count_open_rows(g);
+  if (g.open[2] == 0) return;  // as in most groups of a shallow tree
   int32_t* by_top[group_queries];
   order_by_top(g, by_top);
-  if (g.open[2] == 0) return;
   const int32_t* reads[group_queries];  // where each open row reads its next level
   set_level_2(f, g, by_top, reads);
   set_levels_3_up(f, g, by_top, reads);
@@ -351,14 +357,16 @@ inline void set_open_rows(const fill_state& f, group_work& g) {
 
 // Writes the group's rows to the table, both rows of each query, and keeps each row's level
 // 2 in its query's entry where the path has not covered it: in the queries from
-// end - depth_lead + 1 on, as the path covers the entries up to its end.
+// end - depth_lead + 1 on, as the path covers the entries up to its end. One pass, each
+// entry's store between two rows' streaming stores: a loop of entries after them was slower.
 inline void store_rows(fill_state& f, const group_work& g) {
   int32_t* const table = f.entry;  // a local: the streaming stores may alias any field of f
-  for (int i = 0; i < g.m; ++i) {
-    store_both_rows(row_at(table, 2 * int64_t{g.k0 + i} + 4), g.rows[i]);
-  }
   const int32_t first = std::max(g.k0, f.depths.end - static_cast<int32_t>(depth_lead) + 1);
-  for (int32_t k = first; k < g.k0 + g.m; ++k) keep_level2(f.depths, k, g.rows[k - g.k0][2]);
+  for (int i = 0; i < g.m; ++i) {
+    const int32_t k = g.k0 + i;
+    store_both_rows(row_at(table, 2 * int64_t{k} + 4), g.rows[i]);
+    if (k >= first) keep_level2(f.depths, k, g.rows[i][2]);
+  }
 }
 
 // Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
