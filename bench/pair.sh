@@ -9,9 +9,9 @@
 # each in a namespace of its own, reads INPUT once, and fills a table mapped beforehand with
 # A and B in turn, ROUNDS times (11 by default), the order flipped each round. Prints each
 # side's least and median fill and the median of the rounds' ratios B/A with its quartiles.
-# Each side maps a table of its own: the program needs twice the memory of one run. Each side
-# is built with its revision's own bench/pair_side.cpp, which calls that revision's fill, or
-# with this one's where the revision has none.
+# Both sides fill one table, mapped before the first fill, so that neither side's time
+# depends on where its table's pages lie. Each side is built with this checkout's
+# bench/pair_side.cpp, told by PAIR_FILL_TABLE where a revision's fill is still fill_table.
 set -euo pipefail
 if [[ $# -lt 3 || $# -gt 4 ]]; then
   echo "usage: bench/pair.sh REV_A REV_B INPUT [ROUNDS]" >&2
@@ -38,21 +38,18 @@ for side in a b; do
   rev=$1
   [[ $side == b ]] && rev=$2
   mkdir -p "$work/$side"
-  side_file=$here/pair_side.cpp
   if [[ $rev == - ]]; then
     cp -r "$root/src" "$work/$side/"
   else
     git -C "$root" archive "$rev" src | tar -x -C "$work/$side"
-    if git -C "$root" cat-file -e "$rev:bench/pair_side.cpp" 2> /dev/null; then
-      side_file=$work/$side/pair_side.cpp
-      git -C "$root" show "$rev:bench/pair_side.cpp" > "$side_file"
-    fi
   fi
-  for f in "$work/$side"/src/*.cpp "$side_file"; do
+  fill_flag=()
+  grep -q 'void fill_table(' "$work/$side/src/ancestors.h" && fill_flag=(-DPAIR_FILL_TABLE)
+  for f in "$work/$side"/src/*.cpp "$here/pair_side.cpp"; do
     [[ $(basename "$f") == main.cpp ]] && continue
     o="$work/${side}_$(basename "$f" .cpp).o"
     "$cxx" -std=c++20 -O3 -DNDEBUG -Dancestry="ancestry_$side" "-DPAIR_SIDE(x)=${side}_##x" \
-      -I"$work/$side/src" -c "$f" -o "$o" &
+      "${fill_flag[@]}" -I"$work/$side/src" -c "$f" -o "$o" &
     jobs+=($!)
     objects+=("$o")
   done

@@ -3,16 +3,42 @@
 // ratio of a pair moves far less than either time does between minutes.
 //
 //   ancestry-pair ROUNDS < INPUT
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <vector>
 
 extern "C" void a_setup(const std::vector<int32_t>& Qs);
 extern "C" double a_fill();
 extern "C" void b_setup(const std::vector<int32_t>& Qs);
 extern "C" double b_fill();
+
+// Returns the table that both sides fill, of `entries` entries: one block, in huge pages where
+// the kernel gives them and mapped before the first fill, so that neither side's time
+// depends on where its own table's pages lie. Both sides ask for the same size.
+extern "C" int32_t* pair_table(size_t entries) {
+  static int32_t* block = nullptr;
+  static size_t size = 0;
+  if (block == nullptr) {
+    const size_t huge_page = size_t{2} << 20;
+    const size_t bytes = (entries * sizeof(int32_t) + huge_page - 1) / huge_page * huge_page;
+    block = static_cast<int32_t*>(::operator new (bytes, std::align_val_t{huge_page}));
+    ::madvise(block, bytes, MADV_HUGEPAGE);  // advice only
+    std::memset(block, 0, bytes);
+    size = entries;
+  }
+  if (entries != size) {
+    std::fprintf(stderr, "ancestry-pair: the sides ask for tables of %zu and %zu entries\n", size,
+                 entries);
+    std::exit(2);
+  }
+  return block;
+}
 
 namespace {
 

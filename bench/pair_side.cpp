@@ -1,7 +1,8 @@
 // One side of ancestry-pair: the growth and the fill of one revision, compiled with its own
 // headers and with the namespace ancestry renamed (-Dancestry=...), so that two revisions
 // link into one program. PAIR_SIDE(name) gives this side's names of the two entry points.
-// Each revision carries its own copy, which calls the fill's interface as that revision has it.
+// It calls the fill as it is now (start_fill, fill_next), or with PAIR_FILL_TABLE defined
+// as revisions up to 595ab7f had it (fill_table).
 #include <time.h>
 
 #include <cstdint>
@@ -23,20 +24,28 @@ double now_ms() {
 }
 
 std::unique_ptr<ancestry::query_list> side_queries;
-std::unique_ptr<ancestry::table> side_table;
+ancestry::table* side_table = nullptr;  // never destroyed: its block is the pair's
 
 }  // namespace
 
-// Keeps a copy of the query list and allocates and maps this side's table for it.
+extern "C" int32_t* pair_table(size_t entries);
+
+// Keeps a copy of the query list and takes the pair's table for it.
 extern "C" void PAIR_SIDE(setup)(const std::vector<int32_t>& Qs) {
   side_queries = std::make_unique<ancestry::query_list>(Qs.begin(), Qs.end());
-  side_table = std::make_unique<ancestry::table>(
-      ancestry::make_table(ancestry::table_rows(static_cast<int32_t>(Qs.size()))));
+  const int64_t rows = ancestry::table_rows(static_cast<int32_t>(Qs.size()));
+  const auto entries = static_cast<size_t>(rows) * ancestry::levels;
+  side_table = new ancestry::table{ancestry::huge_array<int32_t>(pair_table(entries)), rows};
 }
 
 // Grows the tree anew (untimed) and returns the milliseconds of one fill without the trace.
 extern "C" double PAIR_SIDE(fill)() {
   ancestry::tree_stores t = ancestry::load_initial();
+#ifdef PAIR_FILL_TABLE
+  ancestry::grow(t, *side_queries);
+  const double start = now_ms();
+  ancestry::fill_table(*side_table, t, nullptr);
+#else
   ancestry::depth_array depths =
       ancestry::make_depth_array(static_cast<int32_t>(side_queries->size()));
   ancestry::grow(t, *side_queries, ancestry::query_depths(depths));
@@ -44,5 +53,6 @@ extern "C" double PAIR_SIDE(fill)() {
   ancestry::fill_state f = ancestry::start_fill(*side_table, t, std::move(depths));
   while (ancestry::fill_next(f) > 0) {
   }
+#endif
   return now_ms() - start;
 }
