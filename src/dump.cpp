@@ -16,8 +16,6 @@ namespace ancestry {
 
 namespace internal {
 
-inline constexpr size_t dump_capacity = size_t{1} << 16;
-
 // Returns the highest node number after n queries.
 inline int64_t last_node(int32_t n) {
   return 2 * int64_t{n} + 3;
@@ -141,13 +139,13 @@ void put_entries(line_writer& out, const char* name,
 
 }  // namespace internal
 
-const uint64_t dump_bytes_fixed = internal::dump_capacity + 6 * internal::small_page;
+const uint64_t dump_bytes_fixed = default_output_capacity + 6 * internal::small_page;
 
 int write_dump(const run_state& s, int fd) {
   using internal::put, internal::put_number, internal::put_entries;
   // Everything is allocated before the first byte is written: a dump that runs out of
   // memory writes nothing.
-  line_writer out = make_line_writer(fd, internal::dump_capacity);
+  line_writer out = make_line_writer(fd);
   const std::vector<std::pair<int32_t, child_set>> T = children_entries(s.stores);
   const std::vector<std::pair<int32_t, int32_t>> par = parent_entries(s);
   const std::vector<std::pair<int32_t, int32_t>> depth = depth_entries(s);
