@@ -76,16 +76,6 @@ grown grow_tree(int64_t how, int32_t Q) {
   return g;
 }
 
-// Fills anc from the growth g, as a run does: a group at a time, each group's trace lines
-// written to trace where it is not null.
-void fill_table(ancestry::table& anc, grown& g, ancestry::trace_writer* trace) {
-  ancestry::fill_state f = ancestry::start_fill(anc, g.t, std::move(g.depths));
-  if (trace && f.filled > 1) ancestry::trace_rows(*trace, f.filled - 1);
-  for (int64_t rows = ancestry::fill_next(f); rows > 0; rows = ancestry::fill_next(f)) {
-    if (trace) ancestry::trace_rows(*trace, rows);
-  }
-}
-
 // Names the benchmark's run by its workload kind.
 void label(benchmark::State& state) {
   state.SetLabel(std::string(workload::kinds[state.range(0)].first));
@@ -155,7 +145,7 @@ void fill(benchmark::State& state, bool with_trace) {
     state.ResumeTiming();
     ancestry::trace_writer out = ancestry::make_trace_writer(null_fd);
     ancestry::table anc = ancestry::make_table(rows);
-    internal::fill_table(anc, g, with_trace ? &out : nullptr);
+    ancestry::fill_and_trace(anc, g.t, std::move(g.depths), with_trace ? &out : nullptr);
     if (with_trace) ancestry::flush(out);
     benchmark::DoNotOptimize(anc.entry.get());
     benchmark::ClobberMemory();
@@ -178,7 +168,7 @@ void fill_mapped_phase(benchmark::State& state) {
     state.PauseTiming();  // the fill takes the growth's depth array, so each fill grows anew
     internal::grown g = internal::grow_tree(state.range(0), Q);
     state.ResumeTiming();
-    internal::fill_table(anc, g, nullptr);
+    ancestry::fill_and_trace(anc, g.t, std::move(g.depths), nullptr);
     benchmark::DoNotOptimize(anc.entry.get());
     benchmark::ClobberMemory();
   }

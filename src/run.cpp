@@ -38,19 +38,6 @@ int fail_memory(int32_t Q, const run_options& options, uint64_t bytes, const cha
   return 1;
 }
 
-// Fills s.anc from the grown stores a group at a time, writing each group's trace lines to
-// trace where it is not null, until the table is full or a write has failed. The fill's
-// state (the depth array it takes over, its buffer of recent rows) is freed on return.
-void fill_and_trace(run_state& s, trace_writer* trace) {
-  fill_state fill = start_fill(s.anc, s.stores, std::move(s.depths));
-  if (trace) trace_rows(*trace, std::max<int64_t>(fill.filled - 1, 0));  // rows from 1
-  while (!trace || trace->out.error == 0) {
-    const int64_t rows = fill_next(fill);
-    if (rows == 0) return;
-    if (trace) trace_rows(*trace, rows);
-  }
-}
-
 uint64_t soft_limit(int resource) {
   rlimit limit{};
   if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -111,6 +98,16 @@ int fail_allocation(int32_t Q, const run_options& options) {
                                "and an allocation failed");
 }
 
+void fill_and_trace(table& anc, const tree_stores& t, depth_array depths, trace_writer* trace) {
+  fill_state fill = start_fill(anc, t, std::move(depths));
+  if (trace) trace_rows(*trace, std::max<int64_t>(fill.filled - 1, 0));  // rows from 1
+  while (!trace || trace->out.error == 0) {
+    const int64_t rows = fill_next(fill);
+    if (rows == 0) return;
+    if (trace) trace_rows(*trace, rows);
+  }
+}
+
 int run(run_state& s, int in_fd, int out_fd, const run_options& options) {
   bool counted = false;  // a message about memory names the count once it is known
   input in;              // outside the try: a run that ends early gives back the unread input
@@ -145,11 +142,11 @@ int run(run_state& s, int in_fd, int out_fd, const run_options& options) {
     grow(s.stores, s.Qs, query_depths(s.depths));
     s.anc = make_table(table_rows(s.Q));
     if (out_fd < 0) {
-      internal::fill_and_trace(s, nullptr);
+      fill_and_trace(s.anc, s.stores, std::move(s.depths), nullptr);
       return 0;
     }
     trace_writer out = make_trace_writer(out_fd);
-    internal::fill_and_trace(s, &out);
+    fill_and_trace(s.anc, s.stores, std::move(s.depths), &out);
     if (!flush(out)) return internal::fail(options, "cannot write standard output", out.out.error);
     return 0;
   } catch (const std::bad_alloc&) {

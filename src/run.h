@@ -58,6 +58,12 @@ memory_need bytes_needed(int32_t Q, const run_options& options = {});
 // cgroups, and the memory and swap still available); its address-space and data limits.
 memory_need bytes_available();
 
+// Fills anc from the grown stores t a group at a time, writing each group's trace lines to
+// trace where it is not null, until the table is full or a write has failed. The fill's
+// state (depths, which the growth wrote and the fill takes over, and its buffer of recent
+// rows) is freed on return.
+void fill_and_trace(table& anc, const tree_stores& t, depth_array depths, trace_writer* trace);
+
 // Runs every phase on s, reading in_fd and writing the trace to out_fd (no trace when
 // out_fd < 0). Returns the exit status: 0, or 1 after a message on standard error.
 int run(run_state& s, int in_fd, int out_fd, const run_options& options = {});
