@@ -45,7 +45,11 @@ for side in a b; do
   fi
   fill_flag=()
   grep -q 'void fill_table(' "$work/$side/src/ancestors.h" && fill_flag=(-DPAIR_FILL_TABLE)
-  for f in "$work/$side"/src/*.cpp "$here/pair_side.cpp"; do
+  # Revisions with a system interface of their own build Linux's.
+  system=()
+  [[ -d $work/$side/src/system ]] &&
+    system=("$work/$side"/src/system/{unix,linux,linux_limits}.cpp)
+  for f in "$work/$side"/src/*.cpp "${system[@]}" "$here/pair_side.cpp"; do
     [[ $(basename "$f") == main.cpp ]] && continue
     o="$work/${side}_$(basename "$f" .cpp).o"
     "$cxx" -std=c++20 -O3 -DNDEBUG -Dancestry="ancestry_$side" "-DPAIR_SIDE(x)=${side}_##x" \

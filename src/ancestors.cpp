@@ -401,7 +401,7 @@ table make_table(int64_t rows) {
   anc.entry = make_huge_array<int32_t>(bytes / sizeof(int32_t));
   anc.rows = rows;
   // Mapped in one request rather than by the fill's first writes, one fault at a time.
-  map_now(anc.entry.get(), bytes);
+  os::map_now(anc.entry.get(), bytes);
   return anc;
 }
 
@@ -410,7 +410,7 @@ depth_array make_depth_array(int32_t n) {
   depth_array a;
   const size_t entries = depth_lead + static_cast<size_t>(n);
   a.entry = make_huge_array<int32_t>(entries);
-  map_now(a.entry.get(), entries * sizeof(int32_t));  // one request, not a fault per page
+  os::map_now(a.entry.get(), entries * sizeof(int32_t));  // one request, not a fault per page
   a.queries = n;
   a.entry[0] = 0;
   a.entry[1] = 1;

@@ -58,7 +58,7 @@ inline uint64_t table_bytes(int64_t rows) {
   return static_cast<uint64_t>(rows) * levels * sizeof(int32_t);
 }
 
-// Allocates a table of `rows` rows, its pages mapped now (see map_now) and its entries
+// Allocates a table of `rows` rows, its pages mapped now (see os::map_now) and its entries
 // still to be written.
 table make_table(int64_t rows);
 

@@ -139,7 +139,9 @@ void put_entries(line_writer& out, const char* name,
 
 }  // namespace internal
 
-const uint64_t dump_bytes_fixed = default_output_capacity + 6 * internal::small_page;
+uint64_t dump_bytes_fixed() {
+  return default_output_capacity + 6 * os::pages().small;
+}
 
 int write_dump(const run_state& s, int fd) {
   using internal::put, internal::put_number, internal::put_entries;
@@ -176,7 +178,7 @@ int write_dump(const run_state& s, int fd) {
 }
 
 int run_dump(run_state& s, int in_fd, int out_fd) {
-  const run_options options{"ancestry-dump", dump_bytes_per_query, dump_bytes_fixed};
+  const run_options options{"ancestry-dump", dump_bytes_per_query, dump_bytes_fixed()};
   if (const int status = run(s, in_fd, -1, options); status != 0) return status;
   try {
     if (const int error = write_dump(s, out_fd); error != 0) {

@@ -15,7 +15,7 @@ namespace ancestry {
 // named vertex lies outside the tree, and 2Q+5 in par) and the sorted named vertices while
 // the last of them is made; beside that its output buffer, and a page for each array.
 inline constexpr uint64_t dump_bytes_per_query = 72;
-extern const uint64_t dump_bytes_fixed;
+uint64_t dump_bytes_fixed();
 
 // Returns every entry of T as (key, set), in ascending key order.
 std::vector<std::pair<int32_t, child_set>> children_entries(const tree_stores& t);

@@ -1,13 +1,9 @@
 #include "input.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 
-#include "descriptor.h"
+#include "system.h"
 
 namespace ancestry {
 
@@ -30,25 +26,16 @@ size_t keep_partial_number(char* buffer, size_t pos, size_t end) {
   return static_cast<size_t>(out - buffer) + significant;
 }
 
-// Keeps buffer[0, kept) and reads more after it, waiting while a non-blocking fd is
-// empty. Returns false at the end of input or on an error, which it records.
+// Keeps buffer[0, kept) and reads more after it. Returns false at the end of input or on
+// an error, which it records.
 bool refill(input& in, size_t kept) {
   in.pos = 0;
   in.end = kept;
-  for (;;) {
-    const ssize_t n = ::read(in.fd, in.buffer.get() + kept, in.capacity - kept);
-    if (n > 0) {
-      in.end = kept + static_cast<size_t>(n);
-      return true;
-    }
-    if (n == 0) {
-      in.drained = true;
-      return false;
-    }
-    if (errno == EINTR) continue;
-    in.error = would_block(errno) ? wait_ready(in.fd, POLLIN) : errno;
-    if (in.error != 0) return false;
-  }
+  const os::read_result got = os::read_some(in.fd, in.buffer.get() + kept, in.capacity - kept);
+  in.end = kept + got.bytes;
+  in.error = got.error;
+  in.drained = got.bytes == 0 && got.error == 0;
+  return got.bytes > 0;
 }
 
 }  // namespace internal
@@ -102,8 +89,7 @@ bool internal::read_int_refilling(input& in, int32_t& value) {
 
 void release(input& in) {
   if (in.error != 0 || in.pos == in.end) return;
-  const auto unread = static_cast<off_t>(in.end - in.pos);
-  if (::lseek(in.fd, -unread, SEEK_CUR) < 0) return;  // not seekable: the buffer keeps them
+  if (!os::seek_back(in.fd, in.end - in.pos)) return;  // not seekable: the buffer keeps them
   in.end = in.pos;
   in.drained = false;
 }

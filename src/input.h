@@ -60,7 +60,7 @@ struct input {
   bool drained = false;  // the descriptor has reported its end
   bool eof = false;      // a read reached the end of input
   bool fail = false;     // a read failed: no later read stores anything
-  int error = 0;         // errno of a failed read(2), 0 if none
+  int error = 0;         // errno of a failed read, 0 if none
 };
 
 inline constexpr size_t default_input_capacity = size_t{1} << 16;

@@ -1,6 +1,6 @@
 #include "line_writer.h"
 
-#include "descriptor.h"
+#include "system.h"
 
 namespace ancestry {
 
@@ -14,7 +14,7 @@ line_writer make_line_writer(int fd, size_t capacity) {
 }
 
 bool flush(line_writer& out) {
-  if (out.error == 0) out.error = write_all(out.fd, out.buffer.get(), out.size);
+  if (out.error == 0) out.error = os::write_all(out.fd, out.buffer.get(), out.size);
   out.size = 0;
   return out.error == 0;
 }

@@ -13,7 +13,7 @@ struct line_writer {
   std::unique_ptr<char[]> buffer;
   size_t capacity = 0;
   size_t size = 0;
-  int error = 0;  // errno of the first failed write(2); later output is dropped
+  int error = 0;  // errno of the first failed write; later output is dropped
 };
 
 inline constexpr size_t default_output_capacity = size_t{1} << 16;

@@ -1,10 +1,9 @@
 // ancestry: reads a count and that many node numbers, grows the tree, fills the
 // ancestor table and writes its trace lines.
-#include <unistd.h>
-
 #include "run.h"
+#include "system.h"
 
 int main() {
   ancestry::run_state state;  // the run's whole state, kept until the process ends
-  return ancestry::run(state, STDIN_FILENO, STDOUT_FILENO);
+  return ancestry::run(state, ancestry::os::standard_input, ancestry::os::standard_output);
 }

@@ -1,4 +1,5 @@
-// Large arrays in blocks that the kernel can back with transparent huge pages.
+// Large arrays in blocks that the system can back with huge pages, and the streaming
+// stores that write them.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+
+#include "system.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,64 +18,33 @@ namespace ancestry {
 
 namespace internal {
 
-inline constexpr size_t huge_page = size_t{2} << 20;
-inline constexpr size_t small_page = size_t{4} << 10;
-
-// Returns bytes rounded up to a multiple of unit, a power of two.
-inline uint64_t round_up(uint64_t bytes, uint64_t unit) {
-  return (bytes + unit - 1) & ~(unit - 1);
-}
-
-struct huge_deleter {
-  void operator()(void* p) const noexcept { ::operator delete (p, std::align_val_t{huge_page}); }
+struct block_deleter {
+  void operator()(void* p) const noexcept { os::free_block(p); }
 };
 
 }  // namespace internal
 
 template <class T>
-using huge_array = std::unique_ptr<T[], internal::huge_deleter>;
+using huge_array = std::unique_ptr<T[], internal::block_deleter>;
 
-// Returns a block of `bytes` bytes, aligned to a huge page, with huge pages requested
-// for the whole ones it spans. Its contents are unspecified. Throws std::bad_alloc.
-void* allocate_huge(size_t bytes);
-
-// Returns the memory that a block of allocate_huge(bytes) holds once its bytes are written:
-// their pages, and the two that the allocator's headers take (at the start of its mapping
-// and just before the block).
-inline uint64_t huge_block_resident(uint64_t bytes) {
-  return internal::round_up(bytes, internal::small_page) + 2 * internal::small_page;
-}
-
-// Returns the address space that allocate_huge(bytes) maps: an aligned allocation takes a
-// size rounded up to its alignment, and the allocator maps that with a huge page more, to
-// align the block within the mapping, and a page for its header.
-inline uint64_t huge_block_mapped(uint64_t bytes) {
-  return internal::round_up(bytes == 0 ? 1 : bytes, internal::huge_page) + internal::huge_page +
-         internal::small_page;
-}
-
-// Has the kernel map the pages of the first `bytes` bytes of block (from allocate_huge)
-// now, zeroed, instead of at their first writes. Returns whether it did; after a refusal
-// (a kernel without the request, or memory running short) they are mapped at first write.
-bool map_now(void* block, size_t bytes);
-
-// Returns an array of n elements whose values are still to be written.
+// Returns an array of n elements whose values are still to be written, in a block of
+// os::allocate_block. Throws std::bad_alloc.
 template <class T>
 huge_array<T> make_huge_array(size_t n) {
   static_assert(std::is_trivial_v<T>);
-  return huge_array<T>(static_cast<T*>(allocate_huge(n * sizeof(T))));
+  return huge_array<T>(static_cast<T*>(os::allocate_block(n * sizeof(T))));
 }
 
-// An allocator of blocks from allocate_huge, for a std::vector that is reserved once at a
-// large size and then read at random.
+// An allocator of blocks from os::allocate_block, for a std::vector that is reserved once
+// at a large size and then read at random.
 template <class T>
 struct huge_allocator {
   using value_type = T;
   huge_allocator() = default;
   template <class U>
   huge_allocator(const huge_allocator<U>&) noexcept {}
-  T* allocate(size_t n) { return static_cast<T*>(allocate_huge(n * sizeof(T))); }
-  void deallocate(T* p, size_t) noexcept { internal::huge_deleter{}(p); }
+  T* allocate(size_t n) { return static_cast<T*>(os::allocate_block(n * sizeof(T))); }
+  void deallocate(T* p, size_t) noexcept { os::free_block(p); }
   friend bool operator==(const huge_allocator&, const huge_allocator&) = default;
 };
 

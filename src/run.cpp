@@ -1,17 +1,12 @@
 #include "run.h"
 
-#include <sys/resource.h>
-#include <sys/sysinfo.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <utility>
 
 #include "input.h"
-#include "memory_limits.h"
 
 namespace ancestry {
 
@@ -38,63 +33,100 @@ int fail_memory(int32_t Q, const run_options& options, uint64_t bytes, const cha
   return 1;
 }
 
-uint64_t soft_limit(int resource) {
-  rlimit limit{};
-  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return std::numeric_limits<uint64_t>::max();
-  }
-  return limit.rlim_cur;
-}
-
 // Returns the need that a message about memory names: the first of the address-space, data
 // and resident needs that is over its limit, else the first whose limit is set.
 uint64_t named_need(const memory_need& need, const memory_need& limit) {
-  constexpr uint64_t none = std::numeric_limits<uint64_t>::max();
   if (need.address_space > limit.address_space) return need.address_space;
   if (need.data > limit.data) return need.data;
   if (need.resident > limit.resident) return need.resident;
-  if (limit.address_space != none) return need.address_space;
-  return limit.data != none ? need.data : need.resident;
+  if (limit.address_space != os::no_limit) return need.address_space;
+  return limit.data != os::no_limit ? need.data : need.resident;
+}
+
+// Checks the count just read from in: that the input could be read, that the table's row
+// count fits, and that the run's memory can be had. Returns 0 to go on, or 1 after a
+// message, the input released.
+int check_count(input& in, int32_t Q, const run_options& options) {
+  if (in.error != 0) return fail(options, "cannot read standard input", in.error);
+  if (Q > max_count) {
+    release(in);
+    std::fprintf(stderr, "%s: count %d is too large; the largest accepted count is %d\n",
+                 options.program, Q, max_count);
+    return 1;
+  }
+  const memory_need need = bytes_needed(Q, options);
+  const memory_need limit = os::memory_available();
+  if (need.resident > limit.resident || need.address_space > limit.address_space ||
+      need.data > limit.data) {
+    release(in);
+    return fail_memory(Q, options, named_need(need, limit), "more than this process can have");
+  }
+  return 0;
+}
+
+// Reads the Q query vertices of s from in into s.Qs, then releases the input. Once the
+// input has ended or failed no read stores a value, so the last one stored repeats. Returns
+// 0, or 1 after a message where the input could not be read.
+int read_vertices(input& in, run_state& s, const run_options& options) {
+  const auto count = static_cast<size_t>(std::max(s.Q, 0));
+  s.Qs.reserve(count);
+  while (s.Qs.size() < count && read_int(in, s.X)) s.Qs.push_back(s.X);
+  release(in);
+  if (in.error != 0) return fail(options, "cannot read standard input", in.error);
+  s.Qs.resize(count, s.X);
+  return 0;
+}
+
+// Applies every query of s.Qs to s.stores, the depths of their nodes going to s.depths.
+void grow_tree(run_state& s) {
+  s.depths = make_depth_array(static_cast<int32_t>(s.Qs.size()));
+  grow(s.stores, s.Qs, query_depths(s.depths));
+}
+
+// Allocates the table of s and fills it, writing the trace to out_fd (none when out_fd <
+// 0). Returns 0, or 1 after a message where the trace could not be written.
+int fill_table(run_state& s, int out_fd, const run_options& options) {
+  s.anc = make_table(table_rows(s.Q));
+  if (out_fd < 0) {
+    fill_and_trace(s.anc, s.stores, std::move(s.depths), nullptr);
+    return 0;
+  }
+  trace_writer out = make_trace_writer(out_fd);
+  fill_and_trace(s.anc, s.stores, std::move(s.depths), &out);
+  if (!flush(out)) return fail(options, "cannot write standard output", out.out.error);
+  return 0;
 }
 
 }  // namespace internal
 
-memory_need bytes_needed(int32_t Q, const run_options& options) {
+memory_need bytes_needed(int32_t Q, const run_options& options, const os::page_sizes& p) {
   const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
   const uint64_t table = table_bytes(table_rows(Q));
-  const uint64_t list = query_list_bytes(Q);
+  const uint64_t list = query_list_bytes(Q);  // an empty list allocates no block
   const uint64_t depths = depth_array_bytes(Q);
-  // The fill's buffer and the dump's arrays are allocated in whole pages.
-  const uint64_t fill = fill_buffer_bytes + internal::small_page + default_output_capacity;
+  // Kept to the end: the table, the query list and the reader's buffer.
+  const uint64_t kept_resident = os::block_resident(table, p) +
+                                 (count > 0 ? os::block_resident(list, p) : 0) +
+                                 default_input_capacity;
+  const uint64_t kept_mapped = os::block_mapped(table, p) +
+                               (count > 0 ? os::block_mapped(list, p) : 0) + default_input_capacity;
+  // While the fill runs: the fill's buffer of recent rows (whole pages, a page more) and
+  // the trace writer's buffer beside the depth array.
+  const uint64_t buffers = fill_buffer_bytes + p.small + default_output_capacity;
+  // Once the fill has given back the depth array and its buffer: what options add.
   const uint64_t after = count * options.bytes_per_query + options.bytes_fixed;
-  // The table and the list are kept to the end; the depth array and the fill's buffer
-  // are given back when the fill ends, before what options add is allocated.
-  // An empty list allocates no block.
-  const uint64_t resident = huge_block_resident(table) +
-                            (count > 0 ? huge_block_resident(list) : 0) + default_input_capacity +
-                            std::max(huge_block_resident(depths) + fill, after);
-  const uint64_t mapped = huge_block_mapped(table) + (count > 0 ? huge_block_mapped(list) : 0) +
-                          default_input_capacity +
-                          std::max(huge_block_mapped(depths) + fill, after);
+  const uint64_t resident =
+      kept_resident + std::max(os::block_resident(depths, p) + buffers, after);
+  const uint64_t mapped = kept_mapped + std::max(os::block_mapped(depths, p) + buffers, after);
   return {internal::own_resident + resident, internal::own_address_space + mapped,
           internal::own_data + mapped};
 }
 
-memory_need bytes_available() {
-  uint64_t resident = memory_limit_under("");
-  struct sysinfo info {};
-  if (::sysinfo(&info) == 0) {
-    resident = std::min(resident, (uint64_t{info.totalram} + info.totalswap) * info.mem_unit);
-  }
-  return {resident, internal::soft_limit(RLIMIT_AS), internal::soft_limit(RLIMIT_DATA)};
-}
-
 int fail_allocation(int32_t Q, const run_options& options) {
-  // The rlimits alone, which do not change as the run allocates; and nothing is allocated
-  // here, where memory has run out.
-  const memory_need limit{std::numeric_limits<uint64_t>::max(), internal::soft_limit(RLIMIT_AS),
-                          internal::soft_limit(RLIMIT_DATA)};
-  return internal::fail_memory(Q, options, internal::named_need(bytes_needed(Q, options), limit),
+  // The limits that do not change as the run allocates; and nothing is allocated here,
+  // where memory has run out.
+  return internal::fail_memory(Q, options,
+                               internal::named_need(bytes_needed(Q, options), os::memory_limits()),
                                "and an allocation failed");
 }
 
@@ -115,40 +147,11 @@ int run(run_state& s, int in_fd, int out_fd, const run_options& options) {
     in = make_input(in_fd);
     read_int(in, s.Q);
     counted = true;
-    if (in.error != 0) return internal::fail(options, "cannot read standard input", in.error);
-    if (s.Q > max_count) {
-      release(in);
-      std::fprintf(stderr, "%s: count %d is too large; the largest accepted count is %d\n",
-                   options.program, s.Q, max_count);
-      return 1;
-    }
-    const memory_need need = bytes_needed(s.Q, options);
-    const memory_need limit = bytes_available();
-    if (need.resident > limit.resident || need.address_space > limit.address_space ||
-        need.data > limit.data) {
-      release(in);
-      return internal::fail_memory(s.Q, options, internal::named_need(need, limit),
-                                   "more than this process can have");
-    }
+    if (const int status = internal::check_count(in, s.Q, options); status != 0) return status;
     s.stores = load_initial();
-    const auto count = static_cast<size_t>(std::max(s.Q, 0));
-    s.Qs.reserve(count);
-    while (s.Qs.size() < count && read_int(in, s.X)) s.Qs.push_back(s.X);
-    release(in);
-    if (in.error != 0) return internal::fail(options, "cannot read standard input", in.error);
-    // Once the input has ended or failed, no read stores a value: the last one repeats.
-    s.Qs.resize(count, s.X);
-    s.depths = make_depth_array(static_cast<int32_t>(count));
-    grow(s.stores, s.Qs, query_depths(s.depths));
-    s.anc = make_table(table_rows(s.Q));
-    if (out_fd < 0) {
-      fill_and_trace(s.anc, s.stores, std::move(s.depths), nullptr);
-      return 0;
-    }
-    trace_writer out = make_trace_writer(out_fd);
-    fill_and_trace(s.anc, s.stores, std::move(s.depths), &out);
-    if (!flush(out)) return internal::fail(options, "cannot write standard output", out.out.error);
-    return 0;
+    if (const int status = internal::read_vertices(in, s, options); status != 0) return status;
+    internal::grow_tree(s);
+    return internal::fill_table(s, out_fd, options);
   } catch (const std::bad_alloc&) {
     release(in);
     if (!counted) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ancestors.h"
+#include "system.h"
 #include "trace.h"
 #include "tree.h"
 
@@ -42,21 +43,14 @@ struct run_options {
 };
 
 // The memory a run takes at its peak, in the terms of each kind of limit on it.
-struct memory_need {
-  uint64_t resident = 0;       // pages in use: the machine's memory and the cgroups' room
-  uint64_t address_space = 0;  // mapped: RLIMIT_AS
-  uint64_t data = 0;           // mapped private and writable: RLIMIT_DATA
-};
+using memory_need = os::memory_terms;
 
-// Returns the peak memory of a run of count Q (this program's own, the reader's, the
-// query list's, the tree's, the table's and the fill's, or in place of the fill's what
-// options add), with what the huge-page alignment reserves in the address space.
-memory_need bytes_needed(int32_t Q, const run_options& options = {});
-
-// Returns the most memory this process can have in the same terms: for resident pages the
-// lesser of the machine's memory plus swap and memory_limit_under("") (the room in its
-// cgroups, and the memory and swap still available); its address-space and data limits.
-memory_need bytes_available();
+// Returns the peak memory of a run of count Q on a system of pages p (this program's own,
+// the reader's, the query list's, the tree's, the table's and the fill's, or in place of
+// the fill's what options add), with what the blocks' alignment reserves in the address
+// space.
+memory_need bytes_needed(int32_t Q, const run_options& options = {},
+                         const os::page_sizes& p = os::pages());
 
 // Fills anc from the grown stores t a group at a time, writing each group's trace lines to
 // trace where it is not null, until the table is full or a write has failed. The fill's

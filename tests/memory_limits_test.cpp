@@ -1,8 +1,6 @@
 // memory_limit_under on fixture trees: proc/self/cgroup, proc/self/mountinfo,
 // proc/meminfo and cgroup files written into a temporary directory, laid out as on
 // cgroup v2, v1, hybrid and container systems, with missing and malformed files.
-#include "memory_limits.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "system/linux_limits.h"
 
 namespace {
 namespace internal {
@@ -164,7 +164,7 @@ std::vector<file> v1_busy(const std::string& memsw) {
                       32 * mib);
 }
 
-using ancestry::no_memory_limit;
+constexpr uint64_t no_memory_limit = ancestry::os::no_limit;
 
 std::vector<limit_case> cases() {
   const std::string app = "sys/fs/cgroup/user.slice/app/memory.max";
@@ -366,8 +366,8 @@ TEST_P(memory_limit_under, takes_the_least_limit_of_the_fixture) {
   const internal::limit_case& c = GetParam();
   const std::string root = internal::make_tree(c.files);
   ASSERT_FALSE(root.empty()) << "no temporary directory";
-  EXPECT_EQ(ancestry::memory_limit_under(root), c.want);
-  EXPECT_EQ(ancestry::memory_limit_under(root + "/"), c.want);
+  EXPECT_EQ(ancestry::os::memory_limit_under(root), c.want);
+  EXPECT_EQ(ancestry::os::memory_limit_under(root + "/"), c.want);
   std::filesystem::remove_all(root);
 }
 

@@ -50,7 +50,7 @@ struct program {
 const program plain_run{ANCESTRY_BIN, {}};
 const program dump_run{
     ANCESTRY_DUMP_BIN,
-    {"ancestry-dump", ancestry::dump_bytes_per_query, ancestry::dump_bytes_fixed}};
+    {"ancestry-dump", ancestry::dump_bytes_per_query, ancestry::dump_bytes_fixed()}};
 
 // Returns a descriptor of a new anonymous file holding the input of Q queries of a kind,
 // written a piece at a time so that this process stays small (a child's peak counts the
@@ -307,6 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a real memory cgroup, with another process holding memory there ----
 
+#if defined(ANCESTRY_SYSTEM_LINUX)  // the memory check reads cgroups on Linux alone
+
 namespace internal {
 
 // The files of a memory cgroup: v1's memory controller's, or v2's.
@@ -483,5 +485,6 @@ TEST_F(real_cgroup, refuses_what_the_room_cannot_hold_and_is_never_killed) {
   EXPECT_TRUE(refusal && completion);
   ::close(setup.input_fd);
 }
+#endif
 
 }  // namespace

@@ -2,13 +2,11 @@
 // --help or --version, each alone, and no other argument.
 #include "dump.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "descriptor.h"
+#include "system.h"
 
 namespace {
 namespace internal {
@@ -34,7 +32,9 @@ bool is_option(std::string_view arg) {
 
 // Writes text to standard output. Returns the exit status: 0, or 1 after a message.
 int print(std::string_view text) {
-  if (const int error = ancestry::write_all(STDOUT_FILENO, text.data(), text.size()); error != 0) {
+  if (const int error =
+          ancestry::os::write_all(ancestry::os::standard_output, text.data(), text.size());
+      error != 0) {
     std::fprintf(stderr, "ancestry-dump: cannot write standard output: %s\n", std::strerror(error));
     return 1;
   }
@@ -57,5 +57,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   ancestry::run_state state;  // the run's whole state, kept until the process ends
-  return ancestry::run_dump(state, STDIN_FILENO, STDOUT_FILENO);
+  return ancestry::run_dump(state, ancestry::os::standard_input, ancestry::os::standard_output);
 }

@@ -1,18 +1,28 @@
-// The memory that the system lets this process have beyond its own rlimits: the room left
-// in its memory cgroups and what the kernel reports as still available.
+// The memory that Linux lets this process have beyond its own rlimits: the room left in its
+// memory cgroups and what the kernel reports as still available.
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <string>
+#include <string_view>
 
-namespace ancestry {
+#include "system.h"
 
-// What memory_limit_under returns when no source sets a limit.
-inline constexpr uint64_t no_memory_limit = std::numeric_limits<uint64_t>::max();
+namespace ancestry::os {
+
+namespace internal {
+
+// Reads the whole file at path into text. Returns false when it cannot be opened or read.
+bool read_file(const std::string& path, std::string& text);
+
+// Returns the decimal number that is the whole of text, or no_limit when text is anything
+// else or the number is 2^62 or more.
+uint64_t parse_bytes(std::string_view text);
+
+}  // namespace internal
 
 // Returns the least number of bytes that the files under root ("" or "/": this system)
-// leave this process, or no_memory_limit. The sources, each over the process's cgroup and
+// leave this process, or no_limit. The sources, each over the process's cgroup and
 // its ancestors up to the root of the mount that proc/self/mountinfo names for it, where a
 // cgroup's room is its limit less what it uses and cannot reclaim (its usage less the
 // inactive file pages of its memory.stat), and no less than 0:
@@ -29,4 +39,4 @@ inline constexpr uint64_t no_memory_limit = std::numeric_limits<uint64_t>::max()
 // reclaimable; SwapTotal and SwapFree count as 0 where meminfo lacks them.
 uint64_t memory_limit_under(const std::string& root);
 
-}  // namespace ancestry
+}  // namespace ancestry::os

@@ -1,4 +1,4 @@
-#include "memory_limits.h"
+#include "system/linux_limits.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,19 +9,18 @@
 #include <iterator>
 #include <string_view>
 
-namespace ancestry {
+namespace ancestry::os {
 
 namespace internal {
 
 // A limit this large is no limit: cgroup v1 writes about 2^63 for none.
 inline constexpr uint64_t huge_limit = uint64_t{1} << 62;
 
-// Returns a + b, or no_memory_limit where the sum does not fit.
+// Returns a + b, or no_limit where the sum does not fit.
 uint64_t add_limits(uint64_t a, uint64_t b) {
-  return a > no_memory_limit - b ? no_memory_limit : a + b;
+  return a > no_limit - b ? no_limit : a + b;
 }
 
-// Reads the whole file at path into text. Returns false when it cannot be opened or read.
 bool read_file(const std::string& path, std::string& text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -38,14 +37,12 @@ bool read_file(const std::string& path, std::string& text) {
   }
 }
 
-// Returns the decimal number that is the whole of text, or no_memory_limit when text is
-// anything else or the number is 2^62 or more.
 uint64_t parse_bytes(std::string_view text) {
   uint64_t value = 0;
   const char* const last = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), last, value);
   if (text.empty() || ec != std::errc{} || ptr != last || value >= huge_limit) {
-    return no_memory_limit;
+    return no_limit;
   }
   return value;
 }
@@ -53,7 +50,7 @@ uint64_t parse_bytes(std::string_view text) {
 // Returns the limit that the cgroup file at path holds: one number and a newline.
 uint64_t file_limit(const std::string& path) {
   std::string text;
-  if (!read_file(path, text)) return no_memory_limit;
+  if (!read_file(path, text)) return no_limit;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return parse_bytes(text);
 }
@@ -160,7 +157,7 @@ uint64_t stat_field(std::string_view text, std::string_view name) {
       continue;
     }
     const uint64_t value = parse_bytes(line.substr(name.size() + 1));
-    return value == no_memory_limit ? 0 : value;
+    return value == no_limit ? 0 : value;
   }
   return 0;
 }
@@ -174,13 +171,13 @@ struct room_files {
 };
 
 // Returns the room that the cgroup at dir leaves: its limit less what it uses and cannot
-// reclaim, or no_memory_limit where it sets no limit. A missing usage counts as none used,
+// reclaim, or no_limit where it sets no limit. A missing usage counts as none used,
 // a missing memory.stat as nothing reclaimable.
 uint64_t cgroup_room(const std::string& dir, const room_files& files) {
   const uint64_t limit = file_limit(dir + "/" + files.limit);
-  if (limit == no_memory_limit) return limit;
+  if (limit == no_limit) return limit;
   uint64_t used = file_limit(dir + "/" + files.usage);
-  if (used == no_memory_limit) return limit;
+  if (used == no_limit) return limit;
   std::string stat;
   if (files.reclaimable != nullptr && read_file(dir + "/memory.stat", stat)) {
     used -= std::min(used, stat_field(stat, files.reclaimable));
@@ -191,7 +188,7 @@ uint64_t cgroup_room(const std::string& dir, const room_files& files) {
 // Returns the least room (cgroup_room) of the cgroup at mount_point + below and of each of
 // its ancestors up to the mount point.
 uint64_t least_room(const std::string& mount_point, std::string below, const room_files& files) {
-  uint64_t least = no_memory_limit;
+  uint64_t least = no_limit;
   for (;;) {
     least = std::min(least, cgroup_room(mount_point + below, files));
     if (below.empty()) return least;
@@ -201,7 +198,7 @@ uint64_t least_room(const std::string& mount_point, std::string below, const roo
 
 // The fields of proc/meminfo that bound this process, in bytes.
 struct meminfo {
-  uint64_t available = no_memory_limit;  // MemAvailable, where the kernel reports it
+  uint64_t available = no_limit;  // MemAvailable, where the kernel reports it
   uint64_t swap_free = 0;
   uint64_t swap_total = 0;
 };
@@ -267,4 +264,4 @@ uint64_t memory_limit_under(const std::string& root) {
   return limit;
 }
 
-}  // namespace ancestry
+}  // namespace ancestry::os
