@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Smoke checks of the benchmark tools, without any timing threshold.
 
-    bench/smoke.py BUILD_DIR gen|outputs|runner|plot|plot_missing|pair
+    bench/smoke.py BUILD_DIR gen|outputs|runner|plot|plot_missing|pair [EMULATOR...]
+
+EMULATOR is the command that runs the built programs, where they are cross-built.
 
 gen           every kind's vertices follow its rule, the same seed gives the same bytes
               and another seed other bytes
@@ -27,12 +29,21 @@ KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom
 Q = 1000
 SKIPPED = 77
 SVG = "{http://www.w3.org/2000/svg}"
+EMULATOR = []  # the command line that runs the built programs, where they are cross-built
 
 
 def run(build, name, *args, stdin=None):
     """Returns the standard output of a built program, failing on a nonzero status."""
-    return subprocess.run([os.path.join(build, name), *args], input=stdin,
+    return subprocess.run([*EMULATOR, os.path.join(build, name), *args], input=stdin,
                           stdout=subprocess.PIPE, check=True).stdout
+
+
+def emulated(check):
+    """Tells, with the reason printed, where a check that times the built programs natively
+    cannot run: under an emulator, run.py would time and measure the emulator."""
+    if EMULATOR:
+        print(f"skipped: {check} times the programs as host processes, not under {EMULATOR[0]}")
+    return bool(EMULATOR)
 
 
 def vertices(text, count):
@@ -115,6 +126,8 @@ def check_runner(build):
     """Checks that run.py finishes a tiny run of two counts and prints a row per kind,
     count and program, every program and the baseline's (here the same build) among them,
     and a row of growth from the first count to the second per kind and program."""
+    if emulated("run.py"):
+        return SKIPPED
     here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as cache:
         out = subprocess.run([sys.executable, os.path.join(here, "run.py"), "--build-dir", build,
@@ -134,6 +147,7 @@ def check_runner(build):
     assert len(growth) == 5 * len(KINDS), out
     assert all(" 100 " in row and " 200 " in row and " 2.0x " in row for row in growth), out
     print(out)
+    return 0
 
 
 def run_py(build, cache, *args, python=(sys.executable,)):
@@ -147,6 +161,8 @@ def run_py(build, cache, *args, python=(sys.executable,)):
 def check_plot(build):
     """Checks that run.py --plot writes an SVG document whose legend names every kind and
     program of the run, with the line proportional to the count."""
+    if emulated("run.py --plot"):
+        return SKIPPED
     try:
         import matplotlib  # noqa: F401 (only whether it imports)
     except ImportError:
@@ -213,8 +229,9 @@ def check_pair(build):
 def main(argv):
     checks = {"gen": check_gen, "outputs": check_outputs, "runner": check_runner,
               "plot": check_plot, "plot_missing": check_plot_missing, "pair": check_pair}
-    if len(argv) != 2 or argv[1] not in checks:
+    if len(argv) < 2 or argv[1] not in checks:
         sys.exit(__doc__)
+    EMULATOR.extend(argv[2:])
     return checks[argv[1]](argv[0]) or 0
 
 

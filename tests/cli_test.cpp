@@ -45,12 +45,11 @@ outcome spawn(const char* path, const std::string& input, const std::vector<std:
   posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  std::vector<char*> argv{const_cast<char*>(path)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<std::string> words = harness::command(path, args);
+  const std::vector<char*> argv = harness::argv_of(words);
   pid_t pid = -1;
   outcome result;
-  if (posix_spawn(&pid, path, &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
     }

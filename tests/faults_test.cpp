@@ -70,8 +70,10 @@ void make_pipe(int fds[2]) {
   }
 }
 
-// Sets the child's descriptors and limit and execs the program; never returns.
-[[noreturn]] void exec_child(const child_setup& setup, int in_fd, int out_fd, int err_fd) {
+// Sets the child's descriptors and limit and execs argv, the program's command line; never
+// returns.
+[[noreturn]] void exec_child(const child_setup& setup, int in_fd, int out_fd, int err_fd,
+                             char* const* argv) {
   ::signal(SIGPIPE, SIG_DFL);
   if (::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) ::_exit(125);
   if (setup.out == output::closed) {
@@ -86,7 +88,7 @@ void make_pipe(int fds[2]) {
     const rlimit limit{setup.limit, setup.limit};
     if (::setrlimit(setup.limit_resource, &limit) != 0) ::_exit(125);
   }
-  ::execl(ANCESTRY_PATH, "ancestry", static_cast<char*>(nullptr));
+  ::execv(argv[0], argv);
   ::_exit(127);
 }
 
@@ -101,8 +103,12 @@ child_result run_ancestry(const child_setup& setup) {
   make_pipe(err);
   if (setup.nonblocking_input && in[0] >= 0) ::fcntl(in[0], F_SETFL, O_NONBLOCK);
   if (setup.nonblocking_output && out[1] >= 0) ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+  std::vector<std::string> words = harness::command(ANCESTRY_PATH);
+  const std::vector<char*> argv = harness::argv_of(words);
   const pid_t pid = ::fork();
-  if (pid == 0) exec_child(setup, setup.input_fd >= 0 ? setup.input_fd : in[0], out[1], err[1]);
+  if (pid == 0) {
+    exec_child(setup, setup.input_fd >= 0 ? setup.input_fd : in[0], out[1], err[1], argv.data());
+  }
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     return result;
@@ -322,6 +328,7 @@ TEST_P(memory_limit, refuses_before_any_work_only_what_cannot_fit) {
   GTEST_SKIP() << "an address-space or data limit breaks the AddressSanitizer runtime itself "
                   "(it maps terabytes of shadow memory), so this runs in builds without it";
 #else
+  if (harness::emulated) GTEST_SKIP() << harness::emulated_memory;
   const limit_case& c = GetParam();
   child_setup setup;
   setup.input = std::to_string(c.count) + "\n";

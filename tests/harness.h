@@ -10,8 +10,41 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace harness {
+
+// The command that runs the tests' own executables, where they are cross-built and run
+// under an emulator: a test that starts a built program starts it through it.
+#ifdef ANCESTRY_EMULATOR
+inline const std::vector<std::string> emulator{ANCESTRY_EMULATOR};
+inline constexpr bool emulated = true;
+#else
+inline const std::vector<std::string> emulator;
+inline constexpr bool emulated = false;
+#endif
+
+// Why a test of the programs' memory cannot run under the emulator.
+inline constexpr const char* emulated_memory =
+    "the emulator's own memory is counted with the program's, and it reserves the guest's "
+    "address space whatever the program maps";
+
+// Returns the command line that runs the built program at path with args.
+inline std::vector<std::string> command(const std::string& path,
+                                        const std::vector<std::string>& args = {}) {
+  std::vector<std::string> words = emulator;
+  words.push_back(path);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// Returns the argument vector of words for execv: pointers into words, then a null.
+inline std::vector<char*> argv_of(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
 
 // Returns a descriptor of a new anonymous file holding text, positioned at its start.
 // Aborts when the file cannot be made: the caller has nothing to test without it.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dump.h"
+#include "harness.h"
 #include "run.h"
 #include "workload.h"
 
@@ -108,6 +109,8 @@ child_result run_child(const child_setup& setup) {
     ADD_FAILURE() << "memfd_create or pipe2: " << std::strerror(errno);
     return result;
   }
+  std::vector<std::string> words = harness::command(setup.path);
+  const std::vector<char*> argv = harness::argv_of(words);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (!setup.procs.empty() && !write_text(setup.procs, std::to_string(::getpid()))) ::_exit(125);
@@ -117,7 +120,7 @@ child_result run_child(const child_setup& setup) {
     }
     const rlimit limit{setup.limit, setup.limit};
     if (setup.limit_resource >= 0 && ::setrlimit(setup.limit_resource, &limit) != 0) ::_exit(125);
-    ::execl(setup.path, setup.path, static_cast<char*>(nullptr));
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -226,6 +229,7 @@ class need_against_peak : public ::testing::TestWithParam<peak_case> {};
 // dump's largest is that of vertices outside the tree, each a key of T and depth.
 TEST_P(need_against_peak, covers_every_input_and_is_within_5_percent_of_the_largest) {
   if (internal::sanitized) GTEST_SKIP() << "the sanitizers' shadow memory is in no need";
+  if (harness::emulated) GTEST_SKIP() << harness::emulated_memory;
   const peak_case& c = GetParam();
   const uint64_t need =
       ancestry::bytes_needed(static_cast<int32_t>(c.count), c.program->options).resident;
@@ -268,6 +272,7 @@ class need_against_rlimit : public ::testing::TestWithParam<rlimit_case> {};
 TEST_P(need_against_rlimit, refuses_below_the_need_and_completes_from_it) {
   if (internal::sanitized)
     GTEST_SKIP() << "an address-space or data limit breaks the AddressSanitizer runtime itself";
+  if (harness::emulated) GTEST_SKIP() << harness::emulated_memory;
   const rlimit_case& c = GetParam();
   const ancestry::memory_need needs =
       ancestry::bytes_needed(static_cast<int32_t>(c.count), c.program->options);
@@ -441,6 +446,7 @@ class real_cgroup : public ::testing::Test {
 // the message or completes, never killed, and the holder lives on.
 TEST_F(real_cgroup, refuses_what_the_room_cannot_hold_and_is_never_killed) {
   if (internal::sanitized) GTEST_SKIP() << "the sanitizers' shadow memory is in no need";
+  if (harness::emulated) GTEST_SKIP() << harness::emulated_memory;
   const internal::cgroup_files* files = nullptr;
   const std::string parent = internal::own_memory_cgroup(files);
   const std::string made = parent + "/ancestry-test-" + std::to_string(::getpid());
