@@ -308,6 +308,24 @@ std::vector<limit_case> cases() {
         {"mnt/other/memory.max", bytes(mib)},
         {"mnt/ab/c/memory.max", bytes(5 * mib)}},
        5 * mib},
+      // A bind mount of the cgroup itself, listed before the whole hierarchy (and after),
+      // would hide the ancestors: the mount of the shortest root is read.
+      {"v1_bind_mount_of_the_leaf_first",
+       with(with(with(v1(v1_unlimited, "", 0), v1_docker + "/memory.limit_in_bytes",
+                      bytes(100 * mib).c_str()),
+                 "proc/self/mountinfo",
+                 (other_mounts + v1_mount("/docker/c1", "/run/c1/memory", "memory") +
+                  v1_mount("/", "/sys/fs/cgroup/memory", "memory"))
+                     .c_str()),
+            "run/c1/memory/memory.limit_in_bytes", v1_unlimited.c_str()),
+       100 * mib},
+      {"v2_bind_mount_of_the_leaf_first",
+       with(with(v2("max\n", bytes(100 * mib)), "proc/self/mountinfo",
+                 (other_mounts + v2_mount("/user.slice/app", "/run/app") +
+                  v2_mount("/", "/sys/fs/cgroup") + v2_mount("/user.slice/app", "/run/app"))
+                     .c_str()),
+            "run/app/memory.max", "max\n"),
+       100 * mib},
       {"no_mount_holds_the_cgroup",
        {{"proc/self/cgroup", "0::/x\n"},
         {"proc/self/mountinfo", v2_mount("/y", "/sys/fs/cgroup")},

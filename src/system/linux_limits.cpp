@@ -107,11 +107,14 @@ std::string unescape(std::string_view field) {
   return out;
 }
 
-// Finds in proc/self/mountinfo the first mount of the hierarchy (cgroup2 for v2, cgroup
-// with the memory option for v1) whose root is path or an ancestor of it. Sets
-// mount_point, and below to the rest of path under the mount's root ("" or "/a/b").
+// Finds in proc/self/mountinfo the mount of the hierarchy (cgroup2 for v2, cgroup with the
+// memory option for v1) whose root is path or an ancestor of it, the one of the shortest
+// root where several are (the first of those): a bind mount of the cgroup itself would
+// hide its ancestors' limits. Sets mount_point, and below to the rest of path under the
+// mount's root ("" or "/a/b").
 bool find_mount(std::string_view text, bool v2, const std::string& path, std::string& mount_point,
                 std::string& below) {
+  size_t shortest = std::string::npos;  // the length of the root of the mount found so far
   for (size_t at = 0; at < text.size();) {
     const std::string_view line = next_line(text, at);
     // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
@@ -131,6 +134,7 @@ bool find_mount(std::string_view text, bool v2, const std::string& path, std::st
         v2 ? type == "cgroup2" : type == "cgroup" && has_item(field[separator + 3], "memory");
     if (!wanted) continue;
     const std::string root = unescape(field[3]);
+    if (root.size() >= shortest) continue;
     if (root == "/") {
       below = path == "/" ? "" : path;
     } else if (path == root) {
@@ -142,9 +146,9 @@ bool find_mount(std::string_view text, bool v2, const std::string& path, std::st
       continue;
     }
     mount_point = unescape(field[4]);
-    return true;
+    shortest = root.size();
   }
-  return false;
+  return shortest != std::string::npos;
 }
 
 // Returns the number that follows `name` and a space on a line of a cgroup's memory.stat

@@ -22,10 +22,11 @@ uint64_t parse_bytes(std::string_view text);
 }  // namespace internal
 
 // Returns the least number of bytes that the files under root ("" or "/": this system)
-// leave this process, or no_limit. The sources, each over the process's cgroup and
-// its ancestors up to the root of the mount that proc/self/mountinfo names for it, where a
-// cgroup's room is its limit less what it uses and cannot reclaim (its usage less the
-// inactive file pages of its memory.stat), and no less than 0:
+// leave this process, or no_limit. The sources, each over the process's cgroup and its
+// ancestors up to the root of the mount that proc/self/mountinfo names for it (of those
+// that hold it, the one of the shortest root), where a cgroup's room is its limit less
+// what it uses and cannot reclaim (its usage less the inactive file pages of its
+// memory.stat), and no less than 0:
 // - cgroup v2 (the "0::" line of proc/self/cgroup, the cgroup2 mount): the least room of
 //   memory.max against memory.current and inactive_file, plus the lesser of SwapTotal and
 //   the least room of memory.swap.max against memory.swap.current;
