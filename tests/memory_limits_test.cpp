@@ -142,11 +142,26 @@ std::vector<file> using_memory(std::vector<file> files, const std::string& dir,
   files = with(std::move(files), dir + "/" + usage_name, bytes(usage).c_str());
   if (!stat_name.empty()) {
     files = with(std::move(files), dir + "/memory.stat",
-                 ("anon 5000000\nfile 9000000\nactive_file 123\n" + stat_name + " " +
+                 ("anon 5000000\nfile 9000000\nactive_anon 123\n" + stat_name + " " +
                   std::to_string(reclaimable) + "\nunevictable 0\n")
                      .c_str());
   }
   return files;
+}
+
+// A field of memory.stat: its name and its value.
+using stat_line = std::pair<const char*, uint64_t>;
+
+// Returns files with the usage file usage_name of the cgroup directory dir (under the root)
+// holding usage, and its memory.stat holding the lines of stat.
+std::vector<file> using_memory(std::vector<file> files, const std::string& dir,
+                               const std::string& usage_name, uint64_t usage,
+                               const std::vector<stat_line>& stat) {
+  std::string text;
+  for (const auto& [name, value] : stat)
+    text += std::string(name) + " " + std::to_string(value) + "\n";
+  return with(with(std::move(files), dir + "/" + usage_name, bytes(usage).c_str()),
+              dir + "/memory.stat", text.c_str());
 }
 
 // The cgroups of v2() and v1(): the leaf and its parent.
@@ -211,6 +226,44 @@ std::vector<limit_case> cases() {
                                  1000 * mib, "inactive_file", 24 * mib),
                     v2_slice, "memory.current", 2 * gib),
        48 * mib},
+      // Clean file pages are reclaimable, active and inactive alike; dirty pages, pages
+      // under writeback and unevictable ones are not.
+      {"v2_active_file_only",
+       using_memory(v2(bytes(400 * mib), "max\n"), v2_app, "memory.current", 360 * mib,
+                    {{"anon", 10 * mib},
+                     {"file", 350 * mib},
+                     {"active_file", 350 * mib},
+                     {"inactive_file", 0},
+                     {"file_dirty", 0},
+                     {"file_writeback", 0}}),
+       390 * mib},
+      {"v2_active_and_inactive_file",
+       using_memory(v2(bytes(gib), "max\n"), v2_app, "memory.current", 600 * mib,
+                    {{"active_file", 200 * mib}, {"inactive_file", 100 * mib}}),
+       gib - 300 * mib},
+      {"v2_dirty_writeback_and_unevictable_left_out",
+       using_memory(v2(bytes(gib), "max\n"), v2_app, "memory.current", 600 * mib,
+                    {{"active_file", 200 * mib},
+                     {"inactive_file", 100 * mib},
+                     {"unevictable", 30 * mib},
+                     {"file_dirty", 40 * mib},
+                     {"file_writeback", 20 * mib},
+                     {"total_dirty", 300 * mib}}),
+       gib - 360 * mib},
+      {"v2_dirty_and_writeback_above_the_file_pages",
+       using_memory(v2(bytes(gib), "max\n"), v2_app, "memory.current", 600 * mib,
+                    {{"active_file", 10 * mib},
+                     {"inactive_file", 5 * mib},
+                     {"file_dirty", 12 * mib},
+                     {"file_writeback", 8 * mib}}),
+       gib - 600 * mib},
+      // The cache of a sibling counts in the parent's usage and its memory.stat alike.
+      {"v2_parent_limit_with_the_cache_in_a_sibling",
+       using_memory(using_memory(v2("max\n", bytes(400 * mib)), v2_app, "memory.current", 10 * mib,
+                                 {{"active_file", 0}, {"inactive_file", 0}}),
+                    v2_slice, "memory.current", 370 * mib,
+                    {{"active_file", 340 * mib}, {"inactive_file", 10 * mib}}),
+       380 * mib},
       {"v2_usage_above_the_limit",
        using_memory(v2(bytes(gib), "max\n"), v2_app, "memory.current", 2 * gib), 0},
       {"v2_reclaimable_above_the_usage",
@@ -243,6 +296,44 @@ std::vector<limit_case> cases() {
             // the cgroup's own inactive file pages, without its children's: not the field read
             v1_c1 + "/memory.stat", "inactive_file 300000000\ntotal_inactive_file 46137344\n"),
        256 * mib},
+      // v1 reads the total_ fields, which count the cgroup's descendants; its own fields
+      // (0 here: the pages are its children's) are decoys.
+      {"v1_active_file_only",
+       using_memory(v1(bytes(400 * mib), "", 0), v1_c1, "memory.usage_in_bytes", 360 * mib,
+                    {{"active_file", 0},
+                     {"inactive_file", 0},
+                     {"dirty", 100 * mib},
+                     {"total_cache", 350 * mib},
+                     {"total_inactive_file", 0},
+                     {"total_active_file", 350 * mib},
+                     {"total_dirty", 0},
+                     {"total_writeback", 0}}),
+       390 * mib},
+      {"v1_dirty_writeback_and_unevictable_left_out",
+       using_memory(v1(bytes(400 * mib), "", 0), v1_c1, "memory.usage_in_bytes", 360 * mib,
+                    {{"writeback", 0},
+                     {"total_dirty", 30 * mib},
+                     {"total_writeback", 10 * mib},
+                     {"total_inactive_file", 50 * mib},
+                     {"total_active_file", 300 * mib},
+                     {"total_unevictable", 20 * mib}}),
+       350 * mib},
+      {"v1_memsw_with_active_file",
+       using_memory(
+           using_memory(v1(bytes(512 * mib), bytes(512 * mib), gib), v1_c1, "memory.usage_in_bytes",
+                        360 * mib, {{"total_active_file", 350 * mib}}),
+           v1_c1, "memory.memsw.usage_in_bytes", 360 * mib, {{"total_active_file", 350 * mib}}),
+       502 * mib},
+      {"v1_parent_limit_with_the_cache_in_a_sibling",
+       using_memory(
+           using_memory(with(v1(v1_unlimited, "", 0), v1_docker + "/memory.limit_in_bytes",
+                             bytes(400 * mib).c_str()),
+                        v1_c1, "memory.usage_in_bytes", 10 * mib, {{"total_active_file", 0}}),
+           v1_docker, "memory.usage_in_bytes", 370 * mib,
+           {{"active_file", 0},
+            {"total_active_file", 340 * mib},
+            {"total_inactive_file", 10 * mib}}),
+       380 * mib},
       {"v1_room_at_an_ancestor",
        using_memory(
            with(v1(v1_unlimited, "", 0), v1_docker + "/memory.limit_in_bytes", bytes(gib).c_str()),
@@ -308,6 +399,24 @@ std::vector<limit_case> cases() {
         {"mnt/other/memory.max", bytes(mib)},
         {"mnt/ab/c/memory.max", bytes(5 * mib)}},
        5 * mib},
+      // A bind mount of the cgroup itself, listed before the whole hierarchy (and after),
+      // would hide the ancestors: the mount of the shortest root is read.
+      {"v1_bind_mount_of_the_leaf_first",
+       with(with(with(v1(v1_unlimited, "", 0), v1_docker + "/memory.limit_in_bytes",
+                      bytes(100 * mib).c_str()),
+                 "proc/self/mountinfo",
+                 (other_mounts + v1_mount("/docker/c1", "/run/c1/memory", "memory") +
+                  v1_mount("/", "/sys/fs/cgroup/memory", "memory"))
+                     .c_str()),
+            "run/c1/memory/memory.limit_in_bytes", v1_unlimited.c_str()),
+       100 * mib},
+      {"v2_bind_mount_of_the_leaf_first",
+       with(with(v2("max\n", bytes(100 * mib)), "proc/self/mountinfo",
+                 (other_mounts + v2_mount("/user.slice/app", "/run/app") +
+                  v2_mount("/", "/sys/fs/cgroup") + v2_mount("/user.slice/app", "/run/app"))
+                     .c_str()),
+            "run/app/memory.max", "max\n"),
+       100 * mib},
       {"no_mount_holds_the_cgroup",
        {{"proc/self/cgroup", "0::/x\n"},
         {"proc/self/mountinfo", v2_mount("/y", "/sys/fs/cgroup")},

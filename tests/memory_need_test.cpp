@@ -1,8 +1,9 @@
 // The memory check against what the built programs take: the resident need against the
 // peak resident memory of whole runs (wait4's ru_maxrss), the address-space and data needs
 // against rlimits stepped across them, and the room in a real memory cgroup, made for the
-// test, beside a process of its own that holds memory there. Runs of up to 4*10^6 queries,
-// one at a time; the sanitizers' shadow memory is in no need, so their builds skip these.
+// test, beside a process of its own that holds memory or a re-read file cache there. Runs
+// of up to 4*10^6 queries, one at a time; the sanitizers' shadow memory is in no need, so
+// their builds skip these.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,13 +12,19 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(ANCESTRY_SYSTEM_LINUX)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -316,16 +323,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace internal {
 
-// The files of a memory cgroup: v1's memory controller's, or v2's.
+// The files of a memory cgroup, v1's memory controller's or v2's, and the fields of its
+// memory.stat that count file pages, its descendants' among them.
 struct cgroup_files {
   const char* limit;
   const char* swap_limit;  // v1: memory and swap together; v2: swap alone
   const char* usage;
-  const char* reclaimable;  // the field of memory.stat that counts inactive file pages
+  const char* events;  // the file whose oom_kill line counts the processes killed there
+  const char* active_file;
+  const char* inactive_file;
+  const char* dirty;
+  const char* writeback;
 };
 const cgroup_files v1_files{"memory.limit_in_bytes", "memory.memsw.limit_in_bytes",
-                            "memory.usage_in_bytes", "total_inactive_file"};
-const cgroup_files v2_files{"memory.max", "memory.swap.max", "memory.current", "inactive_file"};
+                            "memory.usage_in_bytes", "memory.oom_control",
+                            "total_active_file",     "total_inactive_file",
+                            "total_dirty",           "total_writeback"};
+const cgroup_files v2_files{"memory.max",  "memory.swap.max", "memory.current", "memory.events",
+                            "active_file", "inactive_file",   "file_dirty",     "file_writeback"};
 
 // Returns the directory of this process's memory cgroup where it is mounted at the usual
 // place, v1's memory controller's first, and sets files to its kind; or "".
@@ -358,17 +373,36 @@ uint64_t file_number(const std::string& path) {
   return file >> n ? n : 0;
 }
 
-// Returns the working set of the cgroup at dir: its usage less its inactive file pages.
-uint64_t working_set(const std::string& dir, const cgroup_files& files) {
-  uint64_t reclaimable = 0;
-  std::ifstream stat(dir + "/memory.stat");
-  for (std::string name; stat >> name;) {
-    uint64_t value = 0;
-    if (!(stat >> value)) break;
-    if (name == files.reclaimable) reclaimable = value;
+// Returns the number on the line "name N" of the file at path, or 0 where none is.
+uint64_t field_number(const std::string& path, const std::string& name) {
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind(name + " ", 0) == 0)
+      return std::strtoull(line.c_str() + name.size(), nullptr, 10);
   }
+  return 0;
+}
+
+// Returns the clean file pages of the cgroup at dir: those of its two file lists less the
+// dirty and writeback ones, no less than 0.
+uint64_t clean_file_pages(const std::string& dir, const cgroup_files& files) {
+  const std::string stat = dir + "/memory.stat";
+  const uint64_t listed =
+      field_number(stat, files.active_file) + field_number(stat, files.inactive_file);
+  const uint64_t unclean = field_number(stat, files.dirty) + field_number(stat, files.writeback);
+  return listed - std::min(listed, unclean);
+}
+
+// Returns the working set of the cgroup at dir: its usage less its clean file pages.
+uint64_t working_set(const std::string& dir, const cgroup_files& files) {
   const uint64_t usage = file_number(dir + "/" + files.usage);
-  return usage - std::min(usage, reclaimable);
+  return usage - std::min(usage, clean_file_pages(dir, files));
+}
+
+// Returns the number of processes that the kernel has killed for want of memory in the
+// cgroup at dir.
+uint64_t oom_kills(const std::string& dir, const cgroup_files& files) {
+  return field_number(dir + "/" + files.events, "oom_kill");
 }
 
 // Sets the memory limit of the cgroup at dir, with no swap beside it. Returns whether it
@@ -413,30 +447,107 @@ pid_t start_holder(const std::string& procs, uint64_t bytes) {
   return holds ? pid : -1;
 }
 
+// Writes a file of `bytes` at path through to the disk and drops its pages from the page
+// cache, so that the next reader's cgroup is charged for them. Returns whether it could.
+bool write_cache_file(const std::string& path, uint64_t bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string piece(mib, 'c');
+  bool written = true;
+  for (uint64_t at = 0; written && at < bytes; at += piece.size()) {
+    written = ::write(fd, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
+  }
+  written = written && ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  return ::close(fd) == 0 && written;
+}
+
+// Starts a process in the cgroup whose cgroup.procs is procs that reads the file at path
+// three times, so that its pages are cached, charged to that cgroup and, read again, on the
+// active list; it then waits until it is killed. Returns its PID once it has read them, or -1.
+pid_t start_reader(const std::string& procs, const std::string& path) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!write_text(procs, std::to_string(::getpid()))) ::_exit(125);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ::_exit(125);
+    char buffer[1 << 16];
+    for (int pass = 0; pass < 3; ++pass) {
+      for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno != EINTR) ::_exit(125);
+        if (n == 0) break;
+        if (n > 0) at += n;
+      }
+    }
+    if (::write(ready[1], "r", 1) != 1) ::_exit(125);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool read_all = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (pid > 0 && !read_all) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return read_all ? pid : -1;
+}
+
+// Tells whether the file system that holds path keeps its files on a device, not in memory
+// as tmpfs and ramfs do, whose pages are shared memory rather than file pages.
+bool on_a_device(const std::string& path) {
+  struct statfs fs {};
+  return ::statfs(path.c_str(), &fs) == 0 && fs.f_type != TMPFS_MAGIC && fs.f_type != RAMFS_MAGIC;
+}
+
 // Tells whether the holder of that PID still runs.
 bool is_running(pid_t holder) {
   int status = 0;
   return ::waitpid(holder, &status, WNOHANG) == 0;
 }
 
+// Removes the cgroup at dir, which can be removed once its last process has been reaped.
+void remove_cgroup(const std::string& dir) {
+  for (int tries = 0; ::rmdir(dir.c_str()) != 0 && errno == EBUSY && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace internal
 
 class real_cgroup : public ::testing::Test {
  protected:
-  // Ends the holder by its PID and removes the cgroup, whatever the test did.
+  // Makes a memory cgroup in this process's own, or skips the test where none can be made.
+  void SetUp() override {
+    if (internal::sanitized) GTEST_SKIP() << "the sanitizers' shadow memory is in no need";
+    if (harness::emulated) GTEST_SKIP() << harness::emulated_memory;
+    const std::string parent = internal::own_memory_cgroup(files);
+    const std::string made = parent + "/ancestry-test-" + std::to_string(::getpid());
+    if (parent.empty() || ::mkdir(made.c_str(), 0755) != 0) {
+      GTEST_SKIP() << "no memory cgroup in which a child can be made (" << parent << ")";
+    }
+    dir = made;
+  }
+
+  // Ends the holder by its PID, removes the file and the cgroups, whatever the test did.
   void TearDown() override {
     if (holder > 0) {
       ::kill(holder, SIGKILL);
       ::waitpid(holder, nullptr, 0);
     }
-    // The cgroup can be removed once its last process has been reaped.
-    for (int tries = 0; !dir.empty() && ::rmdir(dir.c_str()) != 0 && errno == EBUSY && tries < 100;
-         ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!cache.empty()) ::unlink(cache.c_str());
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+      internal::remove_cgroup(*child);
     }
+    if (!dir.empty()) internal::remove_cgroup(dir);
   }
 
-  std::string dir;  // the cgroup made for the test, or ""
+  const internal::cgroup_files* files = nullptr;  // the kind of the cgroups
+  std::string dir;                                // the cgroup made for the test, or ""
+  std::vector<std::string> children;              // the cgroups made in dir
+  std::string cache;                              // the file made for the test, or ""
   pid_t holder = -1;
 };
 
@@ -445,15 +556,6 @@ class real_cgroup : public ::testing::Test {
 // holder, limits stepped across the room that the need asks for: each run is refused with
 // the message or completes, never killed, and the holder lives on.
 TEST_F(real_cgroup, refuses_what_the_room_cannot_hold_and_is_never_killed) {
-  if (internal::sanitized) GTEST_SKIP() << "the sanitizers' shadow memory is in no need";
-  if (harness::emulated) GTEST_SKIP() << harness::emulated_memory;
-  const internal::cgroup_files* files = nullptr;
-  const std::string parent = internal::own_memory_cgroup(files);
-  const std::string made = parent + "/ancestry-test-" + std::to_string(::getpid());
-  if (parent.empty() || ::mkdir(made.c_str(), 0755) != 0) {
-    GTEST_SKIP() << "no memory cgroup in which a child can be made (" << parent << ")";
-  }
-  dir = made;
   if (!internal::set_limit(dir, *files, 300 * mib)) {
     GTEST_SKIP() << "the memory limit of " << dir << " cannot be written";
   }
@@ -489,8 +591,86 @@ TEST_F(real_cgroup, refuses_what_the_room_cannot_hold_and_is_never_killed) {
   }
   // The steps cross the need: some runs are refused and some complete.
   EXPECT_TRUE(refusal && completion);
+  EXPECT_EQ(internal::oom_kills(dir, *files), 0u) << "the kernel killed a process in " << dir;
   ::close(setup.input_fd);
 }
+
+// Where the cache lies: in the cgroup of the run, or in a sibling of the run's cgroup, both
+// in the cgroup that sets the limit.
+struct cache_case {
+  const char* name;
+  bool in_a_sibling;
+};
+void PrintTo(const cache_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class real_cgroup_cache : public real_cgroup, public ::testing::WithParamInterface<cache_case> {};
+
+// A file of twice the need, on a device, read three times, fills a cgroup whose limit is
+// that plus half the need with clean pages, most of them on the active list: the inactive
+// file pages alone would leave about half the need. The kernel drops clean pages before
+// it kills, so a count of 10^6 completes there, nothing is killed, and the reader lives on.
+TEST_P(real_cgroup_cache, completes_beside_a_reread_cache_that_the_kernel_reclaims) {
+  const cache_case& c = GetParam();
+  constexpr int64_t count = 1'000'000;
+  const uint64_t need = ancestry::bytes_needed(count).resident;
+  const uint64_t cache_bytes = (2 * need + mib - 1) / mib * mib;
+  const uint64_t limit = cache_bytes + need / 2;
+  const std::string beside = std::filesystem::path(internal::plain_run.path).parent_path();
+  if (!internal::on_a_device(beside)) {
+    GTEST_SKIP() << beside << " is on no device: its cached pages would be shared memory";
+  }
+  if (!internal::set_limit(dir, *files, limit)) {
+    GTEST_SKIP() << "the memory limit of " << dir << " cannot be written";
+  }
+  std::string reader_cgroup = dir, run_cgroup = dir;
+  if (c.in_a_sibling) {
+    for (const char* name : {"/cache", "/run"}) {
+      ASSERT_EQ(::mkdir((dir + name).c_str(), 0755), 0)
+          << dir + name << ": " << std::strerror(errno);
+      children.push_back(dir + name);
+    }
+    reader_cgroup = children[0];
+    run_cgroup = children[1];
+  }
+  cache = beside + "/ancestry-cache-" + std::to_string(::getpid());
+  ASSERT_TRUE(internal::write_cache_file(cache, cache_bytes))
+      << cache << ": " << std::strerror(errno);
+  holder = internal::start_reader(reader_cgroup + "/cgroup.procs", cache);
+  ASSERT_GT(holder, 0) << "no reader in " << reader_cgroup;
+
+  const std::string stat = dir + "/memory.stat";
+  const uint64_t usage = internal::file_number(dir + "/" + files->usage);
+  const uint64_t inactive = internal::field_number(stat, files->inactive_file);
+  const std::string figures =
+      "limit " + std::to_string(limit) + ", usage " + std::to_string(usage) + ", " +
+      files->active_file + " " + std::to_string(internal::field_number(stat, files->active_file)) +
+      ", " + files->inactive_file + " " + std::to_string(inactive) + ", " + files->dirty + " " +
+      std::to_string(internal::field_number(stat, files->dirty)) + ", " + files->writeback + " " +
+      std::to_string(internal::field_number(stat, files->writeback)) + ", need " +
+      std::to_string(need);
+  RecordProperty("cgroup", figures);
+  // The cache is charged there and clean, and too little of it is inactive to make room.
+  ASSERT_GE(internal::clean_file_pages(dir, *files), cache_bytes - cache_bytes / 10) << figures;
+  ASSERT_LT(limit - std::min(limit, usage - std::min(usage, inactive)), need) << figures;
+
+  child_setup setup;
+  setup.path = internal::plain_run.path;
+  setup.input_fd = internal::input_file(kind::random, count);
+  ASSERT_GE(setup.input_fd, 0) << std::strerror(errno);
+  setup.procs = run_cgroup + "/cgroup.procs";
+  const child_result r = internal::run_child(setup);
+  ::close(setup.input_fd);
+  EXPECT_TRUE(internal::completed(r, internal::plain_run, count)) << figures;
+  EXPECT_TRUE(internal::is_running(holder)) << "the reader was killed";
+  EXPECT_EQ(internal::oom_kills(dir, *files), 0u) << "the kernel killed a process in " << dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(layouts, real_cgroup_cache,
+                         ::testing::Values(cache_case{"in_the_cgroup", false},
+                                           cache_case{"in_a_sibling", true}),
+                         internal::case_name<cache_case>);
 #endif
 
 }  // namespace

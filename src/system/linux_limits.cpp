@@ -107,11 +107,14 @@ std::string unescape(std::string_view field) {
   return out;
 }
 
-// Finds in proc/self/mountinfo the first mount of the hierarchy (cgroup2 for v2, cgroup
-// with the memory option for v1) whose root is path or an ancestor of it. Sets
-// mount_point, and below to the rest of path under the mount's root ("" or "/a/b").
+// Finds in proc/self/mountinfo the mount of the hierarchy (cgroup2 for v2, cgroup with the
+// memory option for v1) whose root is path or an ancestor of it, the one of the shortest
+// root where several are (the first of those): a bind mount of the cgroup itself would
+// hide its ancestors' limits. Sets mount_point, and below to the rest of path under the
+// mount's root ("" or "/a/b").
 bool find_mount(std::string_view text, bool v2, const std::string& path, std::string& mount_point,
                 std::string& below) {
+  size_t shortest = std::string::npos;  // the length of the root of the mount found so far
   for (size_t at = 0; at < text.size();) {
     const std::string_view line = next_line(text, at);
     // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
@@ -131,6 +134,7 @@ bool find_mount(std::string_view text, bool v2, const std::string& path, std::st
         v2 ? type == "cgroup2" : type == "cgroup" && has_item(field[separator + 3], "memory");
     if (!wanted) continue;
     const std::string root = unescape(field[3]);
+    if (root.size() >= shortest) continue;
     if (root == "/") {
       below = path == "/" ? "" : path;
     } else if (path == root) {
@@ -142,9 +146,9 @@ bool find_mount(std::string_view text, bool v2, const std::string& path, std::st
       continue;
     }
     mount_point = unescape(field[4]);
-    return true;
+    shortest = root.size();
   }
-  return false;
+  return shortest != std::string::npos;
 }
 
 // Returns the number that follows `name` and a space on a line of a cgroup's memory.stat
@@ -162,12 +166,38 @@ uint64_t stat_field(std::string_view text, std::string_view name) {
   return 0;
 }
 
+// The fields of a memory.stat that count file pages: those on the kernel's two file lists,
+// and those of them that are dirty or under writeback.
+struct file_page_fields {
+  const char* active;
+  const char* inactive;
+  const char* dirty;
+  const char* writeback;
+};
+
+// v2's memory.stat counts a cgroup's descendants too; v1's total_ fields do.
+inline constexpr file_page_fields v2_file_pages{"active_file", "inactive_file", "file_dirty",
+                                                "file_writeback"};
+inline constexpr file_page_fields v1_file_pages{"total_active_file", "total_inactive_file",
+                                                "total_dirty", "total_writeback"};
+
+// Returns the clean file pages that the memory.stat text counts, which the kernel takes back
+// before it kills: the pages of both file lists less the dirty and writeback ones, no less
+// than 0. Unevictable pages lie on a list of their own, outside the file lists; the dirty
+// and writeback counts can take in pages outside them too (mlocked ones, anonymous ones on
+// their way to swap), hence the clamp. Each field is below 2^62, so the sums fit.
+uint64_t clean_file_pages(std::string_view stat, const file_page_fields& fields) {
+  const uint64_t listed = stat_field(stat, fields.active) + stat_field(stat, fields.inactive);
+  const uint64_t unclean = stat_field(stat, fields.dirty) + stat_field(stat, fields.writeback);
+  return listed - std::min(listed, unclean);
+}
+
 // The files of one cgroup that give the room it leaves: its limit, what it uses, and the
-// field of its memory.stat that counts reclaimable pages (null: none is subtracted).
+// fields of its memory.stat that count its reclaimable pages (null: none is subtracted).
 struct room_files {
   const char* limit;
   const char* usage;
-  const char* reclaimable;
+  const file_page_fields* reclaimable;
 };
 
 // Returns the room that the cgroup at dir leaves: its limit less what it uses and cannot
@@ -180,7 +210,7 @@ uint64_t cgroup_room(const std::string& dir, const room_files& files) {
   if (used == no_limit) return limit;
   std::string stat;
   if (files.reclaimable != nullptr && read_file(dir + "/memory.stat", stat)) {
-    used -= std::min(used, stat_field(stat, files.reclaimable));
+    used -= std::min(used, clean_file_pages(stat, *files.reclaimable));
   }
   return limit - std::min(limit, used);
 }
@@ -245,19 +275,18 @@ uint64_t memory_limit_under(const std::string& root) {
       continue;
     }
     const std::string dir = base + mount_point;
-    // Usage less the inactive file pages is what cannot be reclaimed: a working set.
     if (v2) {
-      const uint64_t memory =
-          internal::least_room(dir, below, {"memory.max", "memory.current", "inactive_file"});
+      const uint64_t memory = internal::least_room(
+          dir, below, {"memory.max", "memory.current", &internal::v2_file_pages});
       const uint64_t swap =
           internal::least_room(dir, below, {"memory.swap.max", "memory.swap.current", nullptr});
       limit = std::min(limit, internal::add_limits(memory, std::min(swap, info.swap_total)));
     } else {
       const uint64_t memory = internal::least_room(
-          dir, below, {"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"});
+          dir, below, {"memory.limit_in_bytes", "memory.usage_in_bytes", &internal::v1_file_pages});
       const uint64_t both = internal::least_room(
           dir, below,
-          {"memory.memsw.limit_in_bytes", "memory.memsw.usage_in_bytes", "total_inactive_file"});
+          {"memory.memsw.limit_in_bytes", "memory.memsw.usage_in_bytes", &internal::v1_file_pages});
       limit = std::min({limit, both, internal::add_limits(memory, info.swap_total)});
     }
   }
