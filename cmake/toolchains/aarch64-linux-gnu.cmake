@@ -12,4 +12,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 find_program(ancestry_qemu qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ancestry_qemu} -L ${ancestry_target_root})
+# The libraries come from the same root as the dynamic loader: where the target's own
+# packages are installed too (libc6:arm64 in /usr/lib/aarch64-linux-gnu), the loader would
+# otherwise take the C library from there, of another version than its own.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ancestry_qemu} -L ${ancestry_target_root}
+    -E LD_LIBRARY_PATH=${ancestry_target_root}/lib)
