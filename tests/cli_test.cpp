@@ -1,13 +1,14 @@
 // The built executables end to end: standard output bytes, standard error and exit status
-// of `ancestry` for a table of inputs, and the state that `ancestry-dump` prints.
-#include <fcntl.h>
+// of `ancestry` for a table of inputs, and the state that `ancestry-dump` prints. On Windows
+// the programs' output is a text stream: harness::text_stream turns each expected text into
+// it.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cassert>
+#if !defined(ANCESTRY_SYSTEM_WINDOWS)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,8 +21,7 @@
 #include <vector>
 
 #include "harness.h"
-
-extern char** environ;
+#include "programs.h"
 
 namespace {
 namespace internal {
@@ -32,35 +32,29 @@ struct outcome {
   std::string out, err;
 };
 
-// Runs the executable at path with the arguments args and input as its standard input;
-// its standard output is the file out_path where one is given.
-outcome spawn(const char* path, const std::string& input, const std::vector<std::string>& args = {},
-              const char* out_path = nullptr) {
-  const int in = harness::holding(input);
-  const int out = out_path ? ::open(out_path, O_WRONLY | O_CLOEXEC) : harness::holding("");
-  assert(out >= 0);
+// Runs the executable at path with the arguments args and the descriptor in as its standard
+// input; its standard output is the descriptor out where one is given, else captured.
+outcome spawn_on(const char* path, const std::vector<std::string>& args, int in, int out = -1) {
+  const int captured = out < 0 ? harness::holding("") : -1;
   const int err = harness::holding("");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  std::vector<std::string> words = harness::command(path, args);
-  const std::vector<char*> argv = harness::argv_of(words);
-  pid_t pid = -1;
   outcome result;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-    }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.status =
+      harness::run_program(harness::command(path, args), in, out < 0 ? captured : out, err);
+  if (captured >= 0) {
+    result.out = harness::contents(captured);
+    harness::close(captured);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = out_path ? "" : harness::contents(out);
   result.err = harness::contents(err);
-  close(in);
-  close(out);
-  close(err);
+  harness::close(err);
+  return result;
+}
+
+// Runs the executable at path with the arguments args and input as its standard input.
+outcome spawn(const char* path, const std::string& input,
+              const std::vector<std::string>& args = {}) {
+  const int in = harness::holding(input);
+  outcome result = spawn_on(path, args, in);
+  harness::close(in);
   return result;
 }
 
@@ -103,6 +97,7 @@ std::string random_input(int32_t Q, uint64_t seed) {
 
 }  // namespace internal
 
+using harness::text_stream;
 using harness::trace;
 using internal::shown;
 using internal::spawn;
@@ -126,13 +121,14 @@ class ancestry_cli : public testing::TestWithParam<cli_case> {};
 TEST_P(ancestry_cli, writes_exact_output_message_and_status) {
   const cli_case& c = GetParam();
   const internal::outcome o = spawn(ANCESTRY_BIN, c.input);
+  const std::string out = text_stream(c.out), err = text_stream(c.err);
   EXPECT_EQ(c.status, o.status);
-  EXPECT_TRUE(o.out == c.out) << "stdout has " << o.out.size() << " bytes, expected "
-                              << c.out.size() << "; begins \"" << shown(o.out) << '"';
+  EXPECT_TRUE(o.out == out) << "stdout has " << o.out.size() << " bytes, expected " << out.size()
+                            << "; begins \"" << shown(o.out) << '"';
   if (c.err_is_pattern) {
-    EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << "stderr \"" << shown(o.err) << '"';
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(err))) << "stderr \"" << shown(o.err) << '"';
   } else {
-    EXPECT_EQ(c.err, o.err);
+    EXPECT_EQ(err, o.err);
   }
 }
 
@@ -176,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(refusal, memory_figure_covers_at_least_the_table) {
   const internal::outcome o = spawn(ANCESTRY_BIN, "1073741821");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(o.err, m, std::regex(memory_message))) << shown(o.err);
+  ASSERT_TRUE(std::regex_match(o.err, m, std::regex(text_stream(memory_message)))) << shown(o.err);
   const uint64_t table_mib = uint64_t{80} * (2 * uint64_t{1073741821} + 5) >> 20;
   EXPECT_GE(std::stoull(m[1].str()), table_mib);
 }
@@ -192,7 +188,7 @@ TEST_P(ancestry_dump_cli, prints_the_state_the_run_keeps) {
   const dump_case& c = GetParam();
   const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, c.input);
   EXPECT_EQ(0, o.status);
-  EXPECT_EQ(internal::golden(c.golden), o.out) << "input \"" << shown(c.input) << '"';
+  EXPECT_EQ(text_stream(internal::golden(c.golden)), o.out) << "input \"" << shown(c.input) << '"';
   EXPECT_EQ("", o.err);
 }
 
@@ -218,11 +214,12 @@ TEST(refusal, dump_refuses_counts_as_the_program_does_in_its_own_name) {
   const internal::outcome program = spawn(ANCESTRY_BIN, "1073741821");
   const internal::outcome dump = spawn(ANCESTRY_DUMP_BIN, "1073741821");
   std::smatch p, d;
-  ASSERT_TRUE(std::regex_match(program.err, p, std::regex(memory_message))) << program.err;
+  ASSERT_TRUE(std::regex_match(program.err, p, std::regex(text_stream(memory_message))))
+      << program.err;
   ASSERT_TRUE(std::regex_match(
       dump.err, d,
-      std::regex("ancestry-dump: count 1073741821 needs ([0-9]+) MiB of memory, more than this "
-                 "process can have\n")))
+      std::regex(text_stream("ancestry-dump: count 1073741821 needs ([0-9]+) MiB of memory, more "
+                             "than this process can have\n"))))
       << dump.err;
   EXPECT_EQ(1, dump.status);
   EXPECT_EQ("", dump.out);
@@ -235,7 +232,7 @@ TEST(arguments, ancestry_ignores_them) {
            {"--help"}, {"--version"}, {"-x", "input.txt"}, {""}}) {
     const internal::outcome o = spawn(ANCESTRY_BIN, "2 1 4", args);
     EXPECT_EQ(0, o.status) << args[0];
-    EXPECT_EQ(trace(2), o.out) << args[0];
+    EXPECT_EQ(text_stream(trace(2)), o.out) << args[0];
     EXPECT_EQ("", o.err) << args[0];
   }
 }
@@ -246,15 +243,16 @@ const char* const dump_usage = "usage: ancestry-dump [--help | --version] < file
 TEST(arguments, dump_prints_its_help_and_version) {
   const internal::outcome help = spawn(ANCESTRY_DUMP_BIN, "2 1 4", {"--help"});
   EXPECT_EQ(0, help.status);
-  EXPECT_EQ(0u, help.out.rfind(dump_usage, 0)) << help.out;
-  EXPECT_NE(std::string::npos, help.out.find("\n  --version  ")) << help.out;
+  EXPECT_EQ(0u, help.out.rfind(text_stream(dump_usage), 0)) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find(text_stream("\n  --version  "))) << help.out;
   EXPECT_EQ(std::string::npos, help.out.find("Q 2")) << help.out;
   EXPECT_EQ("", help.err);
 
   const internal::outcome version = spawn(ANCESTRY_DUMP_BIN, "2 1 4", {"--version"});
   EXPECT_EQ(0, version.status);
-  EXPECT_EQ(std::string("ancestry-dump ") + ANCESTRY_VERSION + "\n", version.out);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("ancestry-dump [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+  EXPECT_EQ(text_stream(std::string("ancestry-dump ") + ANCESTRY_VERSION + "\n"), version.out);
+  EXPECT_TRUE(std::regex_match(version.out,
+                               std::regex(text_stream("ancestry-dump [0-9]+\\.[0-9]+\\.[0-9]+\n"))))
       << version.out;
   EXPECT_EQ("", version.err);
 }
@@ -278,19 +276,27 @@ TEST(arguments, dump_refuses_any_other_with_a_usage_line) {
     const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, "2 1 4", args);
     EXPECT_EQ(2, o.status) << wrong;
     EXPECT_EQ("", o.out) << wrong;
-    EXPECT_EQ("ancestry-dump: unexpected argument '" + wrong + "'\n" + dump_usage, o.err);
+    EXPECT_EQ(text_stream("ancestry-dump: unexpected argument '" + wrong + "'\n" + dump_usage),
+              o.err);
   }
 }
 
+#if !defined(ANCESTRY_SYSTEM_WINDOWS)  // /dev/full
 // The help and the version report a failed write as the dump does, with status 1.
 TEST(arguments, dump_reports_a_full_output) {
   for (const char* option : {"--help", "--version"}) {
-    const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, "", {option}, "/dev/full");
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0) << std::strerror(errno);
+    const int in = harness::holding("");
+    const internal::outcome o = internal::spawn_on(ANCESTRY_DUMP_BIN, {option}, in, full);
+    harness::close(in);
+    harness::close(full);
     EXPECT_EQ(1, o.status) << option;
     EXPECT_EQ(
         "ancestry-dump: cannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n",
         o.err);
   }
 }
+#endif
 
 }  // namespace
