@@ -1,7 +1,8 @@
 // The built executables end to end: standard output bytes, standard error and exit status
-// of `ancestry` for a table of inputs, and the state that `ancestry-dump` prints. On Windows
-// the programs' output is a text stream: harness::text_stream turns each expected text into
-// it.
+// of `ancestry` for a table of inputs, the state that `ancestry-dump` prints, standard
+// streams that cannot be read or written, and the text streams of `ancestry` against those
+// of the plain model built as a program. On Windows the programs' output is a text stream:
+// harness::text_stream turns each expected text into it.
 #include <gtest/gtest.h>
 
 #if !defined(ANCESTRY_SYSTEM_WINDOWS)
@@ -9,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -298,5 +300,156 @@ TEST(arguments, dump_reports_a_full_output) {
   }
 }
 #endif
+
+struct stream_fault_case {
+  const char* name;
+  const char* path;
+  std::vector<std::string> args;
+  std::string input;
+  bool bad_input;       // the standard input cannot be read, else the standard output written
+  std::string message;  // the whole of standard error, with strerror(EBADF) after it
+};
+
+// Shows a case by its name in test failure messages.
+void PrintTo(const stream_fault_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class wrong_way_stream : public testing::TestWithParam<stream_fault_case> {};
+
+// A pipe's write end as standard input, or its read end as standard output, which every
+// system refuses to read or write with EBADF: each program says which stream failed, with
+// status 1, whether the failed write is the trace's last or its first of many.
+TEST_P(wrong_way_stream, fails_with_the_streams_message_and_status_1) {
+  const stream_fault_case& c = GetParam();
+  int fds[2];
+  ASSERT_TRUE(harness::make_pipe(fds));
+  const int in = c.bad_input ? fds[1] : harness::holding(c.input);
+  const internal::outcome o = internal::spawn_on(c.path, c.args, in, c.bad_input ? -1 : fds[0]);
+  if (!c.bad_input) harness::close(in);
+  harness::close(fds[0]);
+  harness::close(fds[1]);
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ("", o.out);
+  EXPECT_EQ(text_stream(c.message + std::strerror(EBADF) + "\n"), o.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, wrong_way_stream,
+    testing::Values(
+        stream_fault_case{"trace_in_one_write",
+                          ANCESTRY_BIN,
+                          {},
+                          "2 1 4",
+                          false,
+                          "ancestry: cannot write standard output: "},
+        stream_fault_case{"trace_in_many_writes",
+                          ANCESTRY_BIN,
+                          {},
+                          "100000",
+                          false,
+                          "ancestry: cannot write standard output: "},
+        stream_fault_case{"dump",
+                          ANCESTRY_DUMP_BIN,
+                          {},
+                          "2 1 4",
+                          false,
+                          "ancestry-dump: cannot write standard output: "},
+        stream_fault_case{"dump_help",
+                          ANCESTRY_DUMP_BIN,
+                          {"--help"},
+                          "",
+                          false,
+                          "ancestry-dump: cannot write standard output: "},
+        stream_fault_case{"dump_version",
+                          ANCESTRY_DUMP_BIN,
+                          {"--version"},
+                          "",
+                          false,
+                          "ancestry-dump: cannot write standard output: "},
+        stream_fault_case{
+            "input", ANCESTRY_BIN, {}, "", true, "ancestry: cannot read standard input: "},
+        stream_fault_case{"dump_input",
+                          ANCESTRY_DUMP_BIN,
+                          {},
+                          "",
+                          true,
+                          "ancestry-dump: cannot read standard input: "}),
+    [](const testing::TestParamInfo<stream_fault_case>& p) { return std::string(p.param.name); });
+
+struct stream_case {
+  const char* name;
+  std::string input;
+  int64_t count;  // the count that both read, the same on every system
+};
+
+// Shows a case by its name and input in test failure messages.
+void PrintTo(const stream_case& c, std::ostream* os) {
+  *os << c.name << " \"" << shown(c.input) << '"';
+}
+
+// Returns an input of count Q with random vertices, each after white space of any kind
+// (CR LF and lone CRs among it) and, with `ends` set, now and then a Ctrl-Z or a NUL.
+std::string stream_input(int32_t Q, uint64_t seed, bool ends) {
+  static const char* const separators[] = {" ", "\n", "\r\n", "\r", "\t", " \r\n\r\n", "\r\r\n"};
+  std::mt19937_64 rng(seed);
+  std::string text = std::to_string(Q);
+  for (int32_t k = 0; k < Q; ++k) {
+    text += separators[rng() % std::size(separators)];
+    if (ends && rng() % 500 == 0) text += rng() % 2 ? '\x1a' : '\0';
+    text += std::to_string(static_cast<int64_t>(rng() % 100000) - 1000);
+  }
+  return text;
+}
+
+class text_streams : public testing::TestWithParam<stream_case> {};
+
+// ancestry and the plain model built as a program, which reads with std::cin and writes with
+// printf, read and write the system's text streams alike on the same bytes: on Windows CR
+// LF is LF, a Ctrl-Z ends the input and each line ends in CR LF; elsewhere a Ctrl-Z is a
+// byte that no number takes.
+TEST_P(text_streams, ancestry_writes_the_bytes_and_status_of_the_model) {
+  const stream_case& c = GetParam();
+  const internal::outcome model = spawn(ANCESTRY_MODEL_BIN, c.input);
+  const internal::outcome real = spawn(ANCESTRY_BIN, c.input);
+  EXPECT_EQ(0, model.status);
+  EXPECT_EQ(model.status, real.status);
+  const auto [at, _] =
+      std::mismatch(real.out.begin(), real.out.end(), model.out.begin(), model.out.end());
+  const auto offset = static_cast<size_t>(at - real.out.begin());
+  EXPECT_TRUE(real.out == model.out)
+      << real.out.size() << " bytes, the model's " << model.out.size() << "; from byte " << offset
+      << " \"" << shown(real.out.substr(offset, 40)) << "\", the model's \""
+      << shown(model.out.substr(std::min(offset, model.out.size()), 40)) << '"';
+  EXPECT_TRUE(real.out == text_stream(trace(c.count))) << "count " << c.count;
+  EXPECT_EQ("", real.err);
+  EXPECT_EQ("", model.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    inputs, text_streams,
+    testing::Values(stream_case{"crlf", "2\r\n1\r\n4\r\n", 2},
+                    stream_case{"crlf_then_a_number_cut_by_the_end", "3\r\n1\r\n4\r\n15", 3},
+                    stream_case{"count_cut_by_the_end", "12", 12},
+                    stream_case{"lone_carriage_returns", "2\r1\r\r4\r", 2},
+                    stream_case{"carriage_return_at_the_end", "4 1 2\r", 4},
+                    stream_case{"ctrl_z_between_vertices", "3 1\x1a 4 9", 3},
+                    stream_case{"ctrl_z_ends_the_count",
+                                "1\x1a"
+                                "2 3",
+                                1},
+                    stream_case{"ctrl_z_first",
+                                "\x1a"
+                                "3 1 2 3",
+                                0},
+                    stream_case{"ctrl_z_after_crlf", "2\r\n\x1a\r\n1 4", 2},
+                    stream_case{"ctrl_z_at_the_end", "2 1 4\x1a", 2},
+                    stream_case{"ctrl_z_at_the_end_after_crlf", "2\r\n1\r\n4\r\n\x1a", 2},
+                    stream_case{"crlf_across_buffers", stream_input(30000, 11, false), 30000},
+                    stream_case{"random_1", stream_input(1, 1, true), 1},
+                    stream_case{"random_2", stream_input(200, 2, true), 200},
+                    stream_case{"random_3", stream_input(2000, 3, true), 2000},
+                    stream_case{"random_4", stream_input(20000, 4, true), 20000}),
+    [](const testing::TestParamInfo<stream_case>& p) { return std::string(p.param.name); });
 
 }  // namespace
