@@ -1,13 +1,16 @@
 // The built executables end to end: standard output bytes, standard error and exit status
-// of `ancestry` for a table of inputs, and the state that `ancestry-dump` prints.
-#include <fcntl.h>
+// of `ancestry` for a table of inputs, the state that `ancestry-dump` prints, standard
+// streams that cannot be read or written, and the text streams of `ancestry` against those
+// of the plain model built as a program. On Windows the programs' output is a text stream:
+// harness::text_stream turns each expected text into it.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cassert>
+#if !defined(ANCESTRY_SYSTEM_WINDOWS)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,8 +23,7 @@
 #include <vector>
 
 #include "harness.h"
-
-extern char** environ;
+#include "programs.h"
 
 namespace {
 namespace internal {
@@ -32,35 +34,29 @@ struct outcome {
   std::string out, err;
 };
 
-// Runs the executable at path with the arguments args and input as its standard input;
-// its standard output is the file out_path where one is given.
-outcome spawn(const char* path, const std::string& input, const std::vector<std::string>& args = {},
-              const char* out_path = nullptr) {
-  const int in = harness::holding(input);
-  const int out = out_path ? ::open(out_path, O_WRONLY | O_CLOEXEC) : harness::holding("");
-  assert(out >= 0);
+// Runs the executable at path with the arguments args and the descriptor in as its standard
+// input; its standard output is the descriptor out where one is given, else captured.
+outcome spawn_on(const char* path, const std::vector<std::string>& args, int in, int out = -1) {
+  const int captured = out < 0 ? harness::holding("") : -1;
   const int err = harness::holding("");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  std::vector<std::string> words = harness::command(path, args);
-  const std::vector<char*> argv = harness::argv_of(words);
-  pid_t pid = -1;
   outcome result;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-    }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.status =
+      harness::run_program(harness::command(path, args), in, out < 0 ? captured : out, err);
+  if (captured >= 0) {
+    result.out = harness::contents(captured);
+    harness::close(captured);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = out_path ? "" : harness::contents(out);
   result.err = harness::contents(err);
-  close(in);
-  close(out);
-  close(err);
+  harness::close(err);
+  return result;
+}
+
+// Runs the executable at path with the arguments args and input as its standard input.
+outcome spawn(const char* path, const std::string& input,
+              const std::vector<std::string>& args = {}) {
+  const int in = harness::holding(input);
+  outcome result = spawn_on(path, args, in);
+  harness::close(in);
   return result;
 }
 
@@ -103,6 +99,7 @@ std::string random_input(int32_t Q, uint64_t seed) {
 
 }  // namespace internal
 
+using harness::text_stream;
 using harness::trace;
 using internal::shown;
 using internal::spawn;
@@ -126,13 +123,14 @@ class ancestry_cli : public testing::TestWithParam<cli_case> {};
 TEST_P(ancestry_cli, writes_exact_output_message_and_status) {
   const cli_case& c = GetParam();
   const internal::outcome o = spawn(ANCESTRY_BIN, c.input);
+  const std::string out = text_stream(c.out), err = text_stream(c.err);
   EXPECT_EQ(c.status, o.status);
-  EXPECT_TRUE(o.out == c.out) << "stdout has " << o.out.size() << " bytes, expected "
-                              << c.out.size() << "; begins \"" << shown(o.out) << '"';
+  EXPECT_TRUE(o.out == out) << "stdout has " << o.out.size() << " bytes, expected " << out.size()
+                            << "; begins \"" << shown(o.out) << '"';
   if (c.err_is_pattern) {
-    EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << "stderr \"" << shown(o.err) << '"';
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(err))) << "stderr \"" << shown(o.err) << '"';
   } else {
-    EXPECT_EQ(c.err, o.err);
+    EXPECT_EQ(err, o.err);
   }
 }
 
@@ -176,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(refusal, memory_figure_covers_at_least_the_table) {
   const internal::outcome o = spawn(ANCESTRY_BIN, "1073741821");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(o.err, m, std::regex(memory_message))) << shown(o.err);
+  ASSERT_TRUE(std::regex_match(o.err, m, std::regex(text_stream(memory_message)))) << shown(o.err);
   const uint64_t table_mib = uint64_t{80} * (2 * uint64_t{1073741821} + 5) >> 20;
   EXPECT_GE(std::stoull(m[1].str()), table_mib);
 }
@@ -192,7 +190,7 @@ TEST_P(ancestry_dump_cli, prints_the_state_the_run_keeps) {
   const dump_case& c = GetParam();
   const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, c.input);
   EXPECT_EQ(0, o.status);
-  EXPECT_EQ(internal::golden(c.golden), o.out) << "input \"" << shown(c.input) << '"';
+  EXPECT_EQ(text_stream(internal::golden(c.golden)), o.out) << "input \"" << shown(c.input) << '"';
   EXPECT_EQ("", o.err);
 }
 
@@ -218,11 +216,12 @@ TEST(refusal, dump_refuses_counts_as_the_program_does_in_its_own_name) {
   const internal::outcome program = spawn(ANCESTRY_BIN, "1073741821");
   const internal::outcome dump = spawn(ANCESTRY_DUMP_BIN, "1073741821");
   std::smatch p, d;
-  ASSERT_TRUE(std::regex_match(program.err, p, std::regex(memory_message))) << program.err;
+  ASSERT_TRUE(std::regex_match(program.err, p, std::regex(text_stream(memory_message))))
+      << program.err;
   ASSERT_TRUE(std::regex_match(
       dump.err, d,
-      std::regex("ancestry-dump: count 1073741821 needs ([0-9]+) MiB of memory, more than this "
-                 "process can have\n")))
+      std::regex(text_stream("ancestry-dump: count 1073741821 needs ([0-9]+) MiB of memory, more "
+                             "than this process can have\n"))))
       << dump.err;
   EXPECT_EQ(1, dump.status);
   EXPECT_EQ("", dump.out);
@@ -235,7 +234,7 @@ TEST(arguments, ancestry_ignores_them) {
            {"--help"}, {"--version"}, {"-x", "input.txt"}, {""}}) {
     const internal::outcome o = spawn(ANCESTRY_BIN, "2 1 4", args);
     EXPECT_EQ(0, o.status) << args[0];
-    EXPECT_EQ(trace(2), o.out) << args[0];
+    EXPECT_EQ(text_stream(trace(2)), o.out) << args[0];
     EXPECT_EQ("", o.err) << args[0];
   }
 }
@@ -246,15 +245,16 @@ const char* const dump_usage = "usage: ancestry-dump [--help | --version] < file
 TEST(arguments, dump_prints_its_help_and_version) {
   const internal::outcome help = spawn(ANCESTRY_DUMP_BIN, "2 1 4", {"--help"});
   EXPECT_EQ(0, help.status);
-  EXPECT_EQ(0u, help.out.rfind(dump_usage, 0)) << help.out;
-  EXPECT_NE(std::string::npos, help.out.find("\n  --version  ")) << help.out;
+  EXPECT_EQ(0u, help.out.rfind(text_stream(dump_usage), 0)) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find(text_stream("\n  --version  "))) << help.out;
   EXPECT_EQ(std::string::npos, help.out.find("Q 2")) << help.out;
   EXPECT_EQ("", help.err);
 
   const internal::outcome version = spawn(ANCESTRY_DUMP_BIN, "2 1 4", {"--version"});
   EXPECT_EQ(0, version.status);
-  EXPECT_EQ(std::string("ancestry-dump ") + ANCESTRY_VERSION + "\n", version.out);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("ancestry-dump [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+  EXPECT_EQ(text_stream(std::string("ancestry-dump ") + ANCESTRY_VERSION + "\n"), version.out);
+  EXPECT_TRUE(std::regex_match(version.out,
+                               std::regex(text_stream("ancestry-dump [0-9]+\\.[0-9]+\\.[0-9]+\n"))))
       << version.out;
   EXPECT_EQ("", version.err);
 }
@@ -278,19 +278,178 @@ TEST(arguments, dump_refuses_any_other_with_a_usage_line) {
     const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, "2 1 4", args);
     EXPECT_EQ(2, o.status) << wrong;
     EXPECT_EQ("", o.out) << wrong;
-    EXPECT_EQ("ancestry-dump: unexpected argument '" + wrong + "'\n" + dump_usage, o.err);
+    EXPECT_EQ(text_stream("ancestry-dump: unexpected argument '" + wrong + "'\n" + dump_usage),
+              o.err);
   }
 }
 
+#if !defined(ANCESTRY_SYSTEM_WINDOWS)  // /dev/full
 // The help and the version report a failed write as the dump does, with status 1.
 TEST(arguments, dump_reports_a_full_output) {
   for (const char* option : {"--help", "--version"}) {
-    const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, "", {option}, "/dev/full");
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0) << std::strerror(errno);
+    const int in = harness::holding("");
+    const internal::outcome o = internal::spawn_on(ANCESTRY_DUMP_BIN, {option}, in, full);
+    harness::close(in);
+    harness::close(full);
     EXPECT_EQ(1, o.status) << option;
     EXPECT_EQ(
         "ancestry-dump: cannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n",
         o.err);
   }
 }
+#endif
+
+struct stream_fault_case {
+  const char* name;
+  const char* path;
+  std::vector<std::string> args;
+  std::string input;
+  bool bad_input;       // the standard input cannot be read, else the standard output written
+  std::string message;  // the whole of standard error, with strerror(EBADF) after it
+};
+
+// Shows a case by its name in test failure messages.
+void PrintTo(const stream_fault_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class wrong_way_stream : public testing::TestWithParam<stream_fault_case> {};
+
+// A pipe's write end as standard input, or its read end as standard output, which every
+// system refuses to read or write with EBADF: each program says which stream failed, with
+// status 1, whether the failed write is the trace's last or its first of many.
+TEST_P(wrong_way_stream, fails_with_the_streams_message_and_status_1) {
+  const stream_fault_case& c = GetParam();
+  int fds[2];
+  ASSERT_TRUE(harness::make_pipe(fds));
+  const int in = c.bad_input ? fds[1] : harness::holding(c.input);
+  const internal::outcome o = internal::spawn_on(c.path, c.args, in, c.bad_input ? -1 : fds[0]);
+  if (!c.bad_input) harness::close(in);
+  harness::close(fds[0]);
+  harness::close(fds[1]);
+  EXPECT_EQ(1, o.status);
+  EXPECT_EQ("", o.out);
+  EXPECT_EQ(text_stream(c.message + std::strerror(EBADF) + "\n"), o.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, wrong_way_stream,
+    testing::Values(
+        stream_fault_case{"trace_in_one_write",
+                          ANCESTRY_BIN,
+                          {},
+                          "2 1 4",
+                          false,
+                          "ancestry: cannot write standard output: "},
+        stream_fault_case{"trace_in_many_writes",
+                          ANCESTRY_BIN,
+                          {},
+                          "100000",
+                          false,
+                          "ancestry: cannot write standard output: "},
+        stream_fault_case{"dump",
+                          ANCESTRY_DUMP_BIN,
+                          {},
+                          "2 1 4",
+                          false,
+                          "ancestry-dump: cannot write standard output: "},
+        stream_fault_case{"dump_help",
+                          ANCESTRY_DUMP_BIN,
+                          {"--help"},
+                          "",
+                          false,
+                          "ancestry-dump: cannot write standard output: "},
+        stream_fault_case{"dump_version",
+                          ANCESTRY_DUMP_BIN,
+                          {"--version"},
+                          "",
+                          false,
+                          "ancestry-dump: cannot write standard output: "},
+        stream_fault_case{
+            "input", ANCESTRY_BIN, {}, "", true, "ancestry: cannot read standard input: "},
+        stream_fault_case{"dump_input",
+                          ANCESTRY_DUMP_BIN,
+                          {},
+                          "",
+                          true,
+                          "ancestry-dump: cannot read standard input: "}),
+    [](const testing::TestParamInfo<stream_fault_case>& p) { return std::string(p.param.name); });
+
+struct stream_case {
+  const char* name;
+  std::string input;
+  int64_t count;  // the count that both read, the same on every system
+};
+
+// Shows a case by its name and input in test failure messages.
+void PrintTo(const stream_case& c, std::ostream* os) {
+  *os << c.name << " \"" << shown(c.input) << '"';
+}
+
+// Returns an input of count Q with random vertices, each after white space of any kind
+// (CR LF and lone CRs among it) and, with `ends` set, now and then a Ctrl-Z or a NUL.
+std::string stream_input(int32_t Q, uint64_t seed, bool ends) {
+  static const char* const separators[] = {" ", "\n", "\r\n", "\r", "\t", " \r\n\r\n", "\r\r\n"};
+  std::mt19937_64 rng(seed);
+  std::string text = std::to_string(Q);
+  for (int32_t k = 0; k < Q; ++k) {
+    text += separators[rng() % std::size(separators)];
+    if (ends && rng() % 500 == 0) text += rng() % 2 ? '\x1a' : '\0';
+    text += std::to_string(static_cast<int64_t>(rng() % 100000) - 1000);
+  }
+  return text;
+}
+
+class text_streams : public testing::TestWithParam<stream_case> {};
+
+// ancestry and the plain model built as a program, which reads with std::cin and writes with
+// printf, read and write the system's text streams alike on the same bytes: on Windows CR
+// LF is LF, a Ctrl-Z ends the input and each line ends in CR LF; elsewhere a Ctrl-Z is a
+// byte that no number takes.
+TEST_P(text_streams, ancestry_writes_the_bytes_and_status_of_the_model) {
+  const stream_case& c = GetParam();
+  const internal::outcome model = spawn(ANCESTRY_MODEL_BIN, c.input);
+  const internal::outcome real = spawn(ANCESTRY_BIN, c.input);
+  EXPECT_EQ(0, model.status);
+  EXPECT_EQ(model.status, real.status);
+  const auto [at, _] =
+      std::mismatch(real.out.begin(), real.out.end(), model.out.begin(), model.out.end());
+  const auto offset = static_cast<size_t>(at - real.out.begin());
+  EXPECT_TRUE(real.out == model.out)
+      << real.out.size() << " bytes, the model's " << model.out.size() << "; from byte " << offset
+      << " \"" << shown(real.out.substr(offset, 40)) << "\", the model's \""
+      << shown(model.out.substr(std::min(offset, model.out.size()), 40)) << '"';
+  EXPECT_TRUE(real.out == text_stream(trace(c.count))) << "count " << c.count;
+  EXPECT_EQ("", real.err);
+  EXPECT_EQ("", model.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    inputs, text_streams,
+    testing::Values(stream_case{"crlf", "2\r\n1\r\n4\r\n", 2},
+                    stream_case{"crlf_then_a_number_cut_by_the_end", "3\r\n1\r\n4\r\n15", 3},
+                    stream_case{"count_cut_by_the_end", "12", 12},
+                    stream_case{"lone_carriage_returns", "2\r1\r\r4\r", 2},
+                    stream_case{"carriage_return_at_the_end", "4 1 2\r", 4},
+                    stream_case{"ctrl_z_between_vertices", "3 1\x1a 4 9", 3},
+                    stream_case{"ctrl_z_ends_the_count",
+                                "1\x1a"
+                                "2 3",
+                                1},
+                    stream_case{"ctrl_z_first",
+                                "\x1a"
+                                "3 1 2 3",
+                                0},
+                    stream_case{"ctrl_z_after_crlf", "2\r\n\x1a\r\n1 4", 2},
+                    stream_case{"ctrl_z_at_the_end", "2 1 4\x1a", 2},
+                    stream_case{"ctrl_z_at_the_end_after_crlf", "2\r\n1\r\n4\r\n\x1a", 2},
+                    stream_case{"crlf_across_buffers", stream_input(30000, 11, false), 30000},
+                    stream_case{"random_1", stream_input(1, 1, true), 1},
+                    stream_case{"random_2", stream_input(200, 2, true), 200},
+                    stream_case{"random_3", stream_input(2000, 3, true), 2000},
+                    stream_case{"random_4", stream_input(20000, 4, true), 20000}),
+    [](const testing::TestParamInfo<stream_case>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,9 +1,6 @@
 // The dump of a run's state as a string, for comparisons in tests and fuzz targets.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -14,8 +11,8 @@ namespace harness {
 
 // Returns what write_dump writes for s. Aborts when it cannot write to its scratch file.
 inline std::string dump_text(const ancestry::run_state& s) {
-  const int fd = memfd_create("ancestry-dump", MFD_CLOEXEC);
-  if (fd < 0 || ancestry::write_dump(s, fd) != 0) std::abort();
+  const int fd = scratch_file();
+  if (ancestry::write_dump(s, fd) != 0) std::abort();
   std::string text = contents(fd);
   close(fd);
   return text;

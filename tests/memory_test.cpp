@@ -18,6 +18,20 @@
 #include <fstream>
 #endif
 
+#if defined(ANCESTRY_SYSTEM_WINDOWS)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <utility>
+
+#include "harness.h"
+#endif
+
 namespace {
 namespace internal {
 
@@ -27,6 +41,15 @@ constexpr uint64_t mib = uint64_t{1} << 20;
 // Returns bytes rounded up to a multiple of unit, a power of two.
 uint64_t round_up(uint64_t bytes, uint64_t unit) {
   return (bytes + unit - 1) / unit * unit;
+}
+
+// Returns the memory that a block of `bytes` bytes takes in pages of p: its small pages, but
+// on Windows, where a block of at least a huge page is wholly in large pages, those.
+uint64_t block_pages(uint64_t bytes, const ancestry::os::page_sizes& p) {
+#if defined(ANCESTRY_SYSTEM_WINDOWS)
+  if (p.huge != 0 && bytes >= p.huge) return round_up(bytes, p.huge);
+#endif
+  return round_up(bytes, p.small);
 }
 
 // The blocks of a run of count Q, in bytes: the table, the query list (none for no query)
@@ -148,6 +171,97 @@ TEST(map_now, leaves_every_page_of_the_block_mapped) {
 }
 #endif
 
+#if defined(ANCESTRY_SYSTEM_WINDOWS)
+// The small page is the system's, and the huge page is the large page where the process may
+// lock pages in memory, else none.
+TEST(pages, are_the_systems_on_windows) {
+  const ancestry::os::page_sizes& p = ancestry::os::pages();
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  EXPECT_EQ(p.small, info.dwPageSize);
+  if (p.huge != 0) {
+    EXPECT_EQ(p.huge, GetLargePageMinimum());
+  }
+}
+
+// A block takes no more committed memory and no more address space than the need counts
+// for it (its committed pages, and its reservation to the allocation granularity), and
+// giving it back frees its whole reservation.
+TEST(blocks, take_no_more_than_their_terms_of_the_need) {
+  const ancestry::os::page_sizes& p = ancestry::os::pages();
+  for (size_t bytes : {size_t{1}, size_t{64} << 20, (size_t{37} << 20) + 12345}) {
+    ancestry::huge_array<char> block = ancestry::make_huge_array<char>(bytes);
+    for (size_t i = 0; i < bytes; i += 4096) block[i] = 1;
+    char* const base = block.get();
+    MEMORY_BASIC_INFORMATION region{};
+    ASSERT_EQ(sizeof region, VirtualQuery(base, &region, sizeof region));
+    EXPECT_EQ(region.AllocationBase, base) << bytes << " bytes";
+    EXPECT_EQ(region.State, static_cast<DWORD>(MEM_COMMIT)) << bytes << " bytes";
+    EXPECT_GE(region.RegionSize, bytes) << bytes << " bytes";
+    EXPECT_LE(region.RegionSize, ancestry::os::block_resident(bytes, p)) << bytes << " bytes";
+    uint64_t reserved = 0;
+    for (char* at = base;
+         VirtualQuery(at, &region, sizeof region) == sizeof region && region.AllocationBase == base;
+         at += region.RegionSize) {
+      reserved += region.RegionSize;
+    }
+    EXPECT_LE(internal::round_up(reserved, 64 * kib), ancestry::os::block_mapped(bytes, p))
+        << bytes << " bytes";
+    block.reset();
+    ASSERT_EQ(sizeof region, VirtualQuery(base, &region, sizeof region));
+    EXPECT_EQ(region.State, static_cast<DWORD>(MEM_FREE)) << bytes << " bytes";
+  }
+}
+
+// The terms come from GlobalMemoryStatusEx: the physical memory, the user address space,
+// and the commit still to be had, which is within the commit limit.
+TEST(memory_available, are_the_systems_memory_on_windows) {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+  const ancestry::os::memory_terms available = ancestry::os::memory_available();
+  EXPECT_EQ(available.resident, status.ullTotalPhys);
+  EXPECT_EQ(available.address_space, status.ullTotalVirtual);
+  EXPECT_GT(available.data, 0u);
+  EXPECT_LE(available.data, status.ullTotalPageFile);
+}
+
+// In a job that limits the commit of each process and of the job, those are the limits on
+// data, and a count whose need is over them is refused before any work.
+TEST(memory_limits, are_the_jobs_limits_on_commit) {
+  constexpr uint64_t process_limit = uint64_t{3} << 30, job_limit = uint64_t{5} << 30;
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_JOB_MEMORY;
+  limits.ProcessMemoryLimit = process_limit;
+  limits.JobMemoryLimit = job_limit;
+  ASSERT_TRUE(
+      SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION kept{};
+  ASSERT_TRUE(QueryInformationJobObject(job, JobObjectExtendedLimitInformation, &kept, sizeof kept,
+                                        nullptr));
+  if ((kept.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) == 0) {
+    CloseHandle(job);
+    GTEST_SKIP() << "this system keeps no memory limits of a job (wine sets none)";
+  }
+  // The process stays in the job, and under its limits, until it exits.
+  ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess()));
+  CloseHandle(job);
+  EXPECT_EQ(ancestry::os::memory_limits().data, process_limit);
+  EXPECT_EQ(ancestry::os::memory_limits().resident, ancestry::os::no_limit);
+  EXPECT_LE(ancestry::os::memory_available().data, process_limit);
+  // 20 million queries need 3.2 GB for the table alone; 1000 need about 10 MiB.
+  for (const auto& [input, status] : {std::pair{"20000000", 1}, std::pair{"1000", 0}}) {
+    ancestry::run_state s;
+    const int in = harness::holding(input);
+    EXPECT_EQ(status, ancestry::run(s, in, -1)) << input;
+    harness::close(in);
+  }
+}
+#endif
+
 // The need counts each block in the pages of the system it runs on: on a system of larger
 // pages each block rounds up to more, and each is aligned to the huge page.
 TEST(bytes_needed, follows_the_page_sizes) {
@@ -159,7 +273,7 @@ TEST(bytes_needed, follows_the_page_sizes) {
       const ancestry::memory_need need = ancestry::bytes_needed(Q, {}, p);
       uint64_t pages = 0, aligned = 0;
       for (uint64_t bytes : internal::run_blocks(Q)) {
-        pages += internal::round_up(bytes, p.small);
+        pages += internal::block_pages(bytes, p);
         aligned += internal::round_up(bytes == 0 ? 1 : bytes, alignment);
       }
       const std::string system = "pages " + std::to_string(p.small) + " and " +

@@ -1,9 +1,6 @@
 // The buffered reader against std::istringstream in the C locale, extraction by
 // extraction, and parse_int against std::from_chars and std::istringstream.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -56,6 +53,20 @@ struct c_stream {
   explicit c_stream(const std::string& text) : in(text) { in.imbue(std::locale::classic()); }
 };
 
+#if defined(ANCESTRY_SYSTEM_WINDOWS)
+// Releases the reader and checks that it kept what it held and left the file offset where
+// its reads left it: a text stream's bytes cannot be counted back to an offset of the file.
+// Returns "" or a description of the difference.
+std::string check_release(ancestry::input& in, std::istringstream&) {
+  const int64_t before = harness::offset(in.fd);
+  const size_t held = in.end - in.pos;
+  ancestry::release(in);
+  const int64_t offset = harness::offset(in.fd);
+  if (offset == before && in.end - in.pos == held) return "";
+  return "released at offset " + std::to_string(offset) + " from " + std::to_string(before) +
+         ", holding " + std::to_string(in.end - in.pos) + " bytes of " + std::to_string(held);
+}
+#else
 // Returns the stream's position whatever its state (tellg gives -1 once it fails).
 std::streamoff position(std::istringstream& s) {
   return s.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
@@ -65,11 +76,12 @@ std::streamoff position(std::istringstream& s) {
 // is the stream's position. Returns "" or a description of the difference.
 std::string check_release(ancestry::input& in, std::istringstream& stream) {
   ancestry::release(in);
-  const off_t offset = lseek(in.fd, 0, SEEK_CUR);
+  const int64_t offset = harness::offset(in.fd);
   if (offset < 0 || offset == position(stream)) return "";
   return "released at offset " + std::to_string(offset) + ", stream at " +
          std::to_string(position(stream));
 }
+#endif
 
 // Reads text with read_int through a reader of the given capacity and with two C-locale
 // string streams side by side (stored-ness shows as both targets agreeing despite
@@ -118,11 +130,11 @@ std::string compare_reads(int fd, const std::string& text, size_t capacity, int 
   return "";
 }
 
-// compare_reads on an anonymous file holding text.
+// compare_reads on a scratch file holding text.
 std::string compare_reads(const std::string& text, size_t capacity, int release_at = -1) {
   const int fd = harness::holding(text);
   std::string result = compare_reads(fd, text, capacity, release_at);
-  close(fd);
+  harness::close(fd);
   return result;
 }
 
@@ -344,28 +356,29 @@ TEST(read_int, pipe_delivering_a_few_bytes_at_a_time) {
     }
     text += "x 5";
     int fds[2];
-    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    ASSERT_TRUE(harness::make_pipe(fds));
     std::thread writer([&text, fd = fds[1], seed] {
       std::mt19937_64 pace(seed);
       for (size_t done = 0; done < text.size();) {
         const size_t n = std::min<size_t>(1 + pace() % 7, text.size() - done);
-        const ssize_t w = write(fd, text.data() + done, n);
+        const std::ptrdiff_t w = harness::write_some(fd, text.data() + done, n);
         if (w <= 0) break;
         done += static_cast<size_t>(w);
         if (pace() % 4 == 0) std::this_thread::yield();
       }
-      close(fd);
+      harness::close(fd);
     });
     const std::string result = compare_reads(fds[0], text, 64);
     writer.join();
-    close(fds[0]);
+    harness::close(fds[0]);
     EXPECT_EQ("", result) << "seed " << seed << " input \"" << shown(text) << "\"";
   }
 }
 
-// The file offset after release is the stream's position: after numbers, white space,
-// malformed text, out-of-range numbers, numbers longer than the buffer and the end of
-// input; and the reads after a release go on exactly as the stream's.
+// The file offset after release is the stream's position (on Windows, which gives nothing
+// back, where the reads left it; see check_release): after numbers, white space, malformed
+// text, out-of-range numbers, numbers longer than the buffer and the end of input; and the
+// reads after a release go on exactly as the stream's.
 TEST(release, leaves_a_seekable_input_at_the_streams_position) {
   const std::string zeros(5000, '0');
   std::vector<std::string> texts = {
@@ -399,12 +412,13 @@ TEST(release, leaves_a_pipe_reader_reading_on) {
   for (size_t capacity : {size_t{16}, size_t{65536}}) {
     for (int release_at = 0; release_at <= 6; ++release_at) {
       int fds[2];
-      ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
-      ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fds[1], text.data(), text.size()));
-      close(fds[1]);
+      ASSERT_TRUE(harness::make_pipe(fds));
+      ASSERT_EQ(static_cast<std::ptrdiff_t>(text.size()),
+                harness::write_some(fds[1], text.data(), text.size()));
+      harness::close(fds[1]);
       EXPECT_EQ("", compare_reads(fds[0], text, capacity, release_at))
           << "capacity " << capacity << " released before " << release_at;
-      close(fds[0]);
+      harness::close(fds[0]);
     }
   }
 }

@@ -10,8 +10,6 @@
 #endif
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cassert>
 #include <climits>
@@ -42,9 +40,9 @@ std::string current_case;
 void show_current_case() {
   if (current_case.empty()) return;
   constexpr char head[] = "\n*** died while running: ";
-  [[maybe_unused]] ssize_t n = write(STDERR_FILENO, head, sizeof head - 1);
-  n = write(STDERR_FILENO, current_case.data(), current_case.size());
-  n = write(STDERR_FILENO, "\n", 1);
+  harness::write_some(2, head, sizeof head - 1);
+  harness::write_some(2, current_case.data(), current_case.size());
+  harness::write_some(2, "\n", 1);
 }
 
 // Shows the current case, then dies of the signal as before.
@@ -68,7 +66,10 @@ const bool death_report_installed = [] {
   // The sanitizers handle the fatal signals themselves and call this before dying.
   __sanitizer_set_death_callback(show_current_case);
 #else
-  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE}) std::signal(sig, on_fatal_signal);
+  for (int sig : {SIGABRT, SIGSEGV, SIGFPE}) std::signal(sig, on_fatal_signal);
+#ifdef SIGBUS  // none on Windows
+  std::signal(SIGBUS, on_fatal_signal);
+#endif
 #endif
   return true;
 }();
@@ -91,13 +92,13 @@ struct real_run {
 // Runs the library on text; the trace is captured when with_trace is set.
 void run_real(const std::string& text, real_run& r, bool with_trace) {
   const int in = harness::holding(text);
-  const int out = with_trace ? memfd_create("run-trace", MFD_CLOEXEC) : -1;
+  const int out = with_trace ? harness::holding("") : -1;
   r.status = ancestry::run(r.state, in, out);
   if (with_trace) {
     r.trace = harness::contents(out);
-    close(out);
+    harness::close(out);
   }
-  close(in);
+  harness::close(in);
 }
 
 // What a run of the model on the same input left behind.
@@ -110,14 +111,9 @@ struct model_run {
 void run_model(const std::string& text, model_run& m) {
   std::istringstream in(text);
   in.imbue(std::locale::classic());
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* trace = open_memstream(&buffer, &size);
-  assert(trace != nullptr);
+  std::FILE* const trace = harness::scratch_stream();
   model::run(in, m.state, trace);
-  std::fclose(trace);
-  m.trace.assign(buffer, size);
-  std::free(buffer);
+  m.trace = harness::close_stream(trace);
 }
 
 // Returns the first line where a and b differ, with its number, or "" when they are equal.

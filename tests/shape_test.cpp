@@ -5,7 +5,6 @@
 #include "shape.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cassert>
 #include <cstdint>
@@ -56,8 +55,8 @@ real_run run_library(const std::string& text) {
   ancestry::run_state s;
   EXPECT_EQ(0, ancestry::run(s, in, out));
   real_run r{oracle::of_run(s), harness::contents(out)};
-  close(in);
-  close(out);
+  harness::close(in);
+  harness::close(out);
   return r;
 }
 

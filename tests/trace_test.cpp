@@ -3,7 +3,6 @@
 #include "trace.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -31,7 +30,7 @@ TEST(trace_writer, writes_every_row_twice_in_order_whatever_the_buffer_and_the_c
     ASSERT_TRUE(ancestry::flush(out));
     const std::string written = harness::contents(fd);
     const std::string expected = harness::trace_lines(1, rows);
-    ::close(fd);
+    harness::close(fd);
     // The first difference, rather than two texts of megabytes.
     const auto [at, _] =
         std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
@@ -52,7 +51,7 @@ TEST(trace_writer, a_count_of_zero_writes_nothing) {
   ancestry::trace_rows(out, 2);
   ASSERT_TRUE(ancestry::flush(out));
   EXPECT_EQ(harness::trace_lines(1, 11), harness::contents(fd));
-  ::close(fd);
+  harness::close(fd);
 }
 
 }  // namespace
