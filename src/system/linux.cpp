@@ -1,6 +1,7 @@
 // Linux's own: transparent huge pages and their size, pages mapped on request, and the
 // memory that sysinfo(2), the memory cgroups and /proc/meminfo leave the process.
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -16,6 +17,13 @@
 namespace ancestry::os {
 
 namespace internal {
+
+// The page size as the kernel handed it to the process: sysconf(3) would give the same, but
+// its code, apart from the rest that a run calls, takes about 150 KiB more of the C library
+// into memory.
+uint64_t small_page_size() {
+  return ::getauxval(AT_PAGESZ);
+}
 
 // The size of a transparent huge page, where the kernel has them. Read into a buffer of its
 // own: the page sizes are read before any allocation can fail cleanly.

@@ -20,6 +20,11 @@ namespace ancestry::os {
 
 namespace internal {
 
+uint64_t small_page_size() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<uint64_t>(page) : 4096;
+}
+
 // FreeBSD promotes an aligned block to superpages by itself: its superpage size is the
 // second of getpagesizes(3). Elsewhere blocks are kept to the small pages' alignment.
 uint64_t huge_page_size(uint64_t small) {

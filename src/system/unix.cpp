@@ -1,6 +1,5 @@
 // The calls that every Unix system has: read(2), write(2), poll(2) and lseek(2) on
-// descriptors, sysconf(3) for the page size, getrlimit(2), and blocks from the C++ aligned
-// operator new.
+// descriptors, getrlimit(2), and blocks from the C++ aligned operator new.
 #include "system/unix.h"
 
 #include <poll.h>
@@ -80,9 +79,8 @@ bool seek_back(int fd, uint64_t bytes) {
 
 const page_sizes& pages() {
   static const page_sizes sizes = [] {
-    const long page = ::sysconf(_SC_PAGESIZE);
     page_sizes p;
-    p.small = page > 0 ? static_cast<uint64_t>(page) : 4096;
+    p.small = internal::small_page_size();
     p.huge = internal::huge_page_size(p.small);
     return p;
   }();

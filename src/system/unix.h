@@ -9,6 +9,9 @@
 
 namespace ancestry::os::internal {
 
+// Returns the page size of this system. In linux.cpp or posix.cpp.
+uint64_t small_page_size();
+
 // Returns the huge page size of this system (small: its page size), or 0 where large blocks
 // get no larger pages. In linux.cpp or posix.cpp.
 uint64_t huge_page_size(uint64_t small);
