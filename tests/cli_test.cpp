@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<dump_case>& p) { return std::string(p.param.golden); });
 
 // The dump refuses what the program refuses, in its own name; its memory figure also
-// counts what the dump itself needs.
+// counts what the dump itself needs, which fits in what the fill gave back: at least the
+// program's figure.
 TEST(refusal, dump_refuses_counts_as_the_program_does_in_its_own_name) {
   for (const char* input : {"1073741822", "2147483647 1", "123456789012345678901234567890"}) {
     const internal::outcome program = spawn(ANCESTRY_BIN, input);
@@ -226,7 +227,7 @@ TEST(refusal, dump_refuses_counts_as_the_program_does_in_its_own_name) {
       << dump.err;
   EXPECT_EQ(1, dump.status);
   EXPECT_EQ("", dump.out);
-  EXPECT_GT(std::stoull(d[1].str()), std::stoull(p[1].str()));
+  EXPECT_GE(std::stoull(d[1].str()), std::stoull(p[1].str()));
 }
 
 // ancestry reads no arguments: whatever it is given, it runs on standard input as always.

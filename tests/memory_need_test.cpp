@@ -49,9 +49,7 @@ struct program {
   ancestry::run_options options;
 };
 const program plain_run{ANCESTRY_BIN, {}};
-const program dump_run{
-    ANCESTRY_DUMP_BIN,
-    {"ancestry-dump", ancestry::dump_bytes_per_query, ancestry::dump_bytes_fixed()}};
+const program dump_run{ANCESTRY_DUMP_BIN, ancestry::dump_options({})};
 
 // Returns a descriptor of a new anonymous file holding the input of Q queries of a kind,
 // written a piece at a time so that this process stays small (a child's peak counts the
