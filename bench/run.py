@@ -119,8 +119,9 @@ def output_digest(exe, path):
     return status, h.hexdigest()
 
 
-def timed_run(launch, exe, path):
-    """Runs exe once on the file with output to /dev/null; returns (seconds, peak RSS bytes).
+def timed_run(launch, exe, path, args=()):
+    """Runs exe with args once on the file with output to /dev/null; returns (seconds, peak
+    RSS bytes).
 
     The child is forked by ancestry-launch rather than from here: a child's peak RSS never
     reads below the RSS of the process that forked it, which for this script is 15-20 MiB.
@@ -128,7 +129,7 @@ def timed_run(launch, exe, path):
     read_end, write_end = os.pipe()
     try:
         with open(path, "rb") as stdin, open(os.devnull, "wb") as stdout:
-            proc = subprocess.Popen([launch, str(write_end), exe], stdin=stdin, stdout=stdout,
+            proc = subprocess.Popen([launch, str(write_end), exe, *args], stdin=stdin, stdout=stdout,
                                     pass_fds=(write_end,))
         os.close(write_end)
         write_end = -1

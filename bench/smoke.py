@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Smoke checks of the benchmark tools, without any timing threshold.
 
-    bench/smoke.py BUILD_DIR gen|outputs|runner|plot|plot_missing|pair [EMULATOR...]
+    bench/smoke.py BUILD_DIR gen|outputs|runner|dump|plot|plot_missing|pair [EMULATOR...]
 
 EMULATOR is the command that runs the built programs, where they are cross-built.
 
@@ -10,6 +10,8 @@ gen           every kind's vertices follow its rule, the same seed gives the sam
 outputs       on each kind, ancestry, ancestry-floor, ancestry-bound and ancestry-plain write the
               same bytes
 runner        run.py completes a tiny run of every program and kind and prints its table
+dump          dump.py completes a tiny run of every case, its own build as the baseline, and
+              prints its table
 plot          run.py --plot draws a valid SVG with a line for each kind and program
               (status 77, a skip, where this Python cannot import matplotlib)
 plot_missing  run.py --plot without matplotlib stops before any run, saying how to get it
@@ -150,6 +152,26 @@ def check_runner(build):
     return 0
 
 
+def check_dump(build):
+    """Checks that dump.py finishes a tiny run of two counts and prints a row per kind,
+    count and case, the baseline's (here the same build) among them."""
+    if emulated("dump.py"):
+        return SKIPPED
+    here = os.path.dirname(os.path.abspath(__file__))
+    with tempfile.TemporaryDirectory() as cache:
+        out = subprocess.run([sys.executable, os.path.join(here, "dump.py"), "--build-dir", build,
+                              "--cache-dir", cache, "--counts", "100,200", "--runs", "1",
+                              "--kinds", "random,outside",
+                              "--baseline", os.path.join(build, "ancestry-dump")],
+                             stdout=subprocess.PIPE, text=True, check=True).stdout
+    rows = [line for line in out.splitlines() if line.startswith("| ") and "case" not in line]
+    assert len(rows) == 2 * 2 * 4, out
+    for name in ("ancestry", "full", "one row", "baseline"):
+        assert sum(f" {name} " in row for row in rows) == 4, (name, out)
+    print(out)
+    return 0
+
+
 def run_py(build, cache, *args, python=(sys.executable,)):
     """Runs bench/run.py on the build with a cache directory; returns the finished process."""
     here = os.path.dirname(os.path.abspath(__file__))
@@ -228,6 +250,7 @@ def check_pair(build):
 
 def main(argv):
     checks = {"gen": check_gen, "outputs": check_outputs, "runner": check_runner,
+              "dump": check_dump,
               "plot": check_plot, "plot_missing": check_plot_missing, "pair": check_pair}
     if len(argv) < 2 or argv[1] not in checks:
         sys.exit(__doc__)

@@ -114,10 +114,14 @@ memory_need bytes_needed(int32_t Q, const run_options& options, const os::page_s
   // the trace writer's buffer beside the depth array.
   const uint64_t buffers = fill_buffer_bytes + p.small + default_output_capacity;
   // Once the fill has given back the depth array and its buffer: what options add.
-  const uint64_t after = count * options.bytes_per_query + options.bytes_fixed;
+  const uint64_t block = count * options.block_bytes_per_query;
+  const uint64_t after_resident =
+      (block > 0 ? os::block_resident(block, p) : 0) + options.bytes_fixed;
+  const uint64_t after_mapped = (block > 0 ? os::block_mapped(block, p) : 0) + options.bytes_fixed;
   const uint64_t resident =
-      kept_resident + std::max(os::block_resident(depths, p) + buffers, after);
-  const uint64_t mapped = kept_mapped + std::max(os::block_mapped(depths, p) + buffers, after);
+      kept_resident + std::max(os::block_resident(depths, p) + buffers, after_resident);
+  const uint64_t mapped =
+      kept_mapped + std::max(os::block_mapped(depths, p) + buffers, after_mapped);
   return {internal::own_resident + resident, internal::own_address_space + mapped,
           internal::own_data + mapped};
 }

@@ -36,9 +36,10 @@ struct run_state {
 // What tells apart the programs that run the sequence.
 struct run_options {
   const char* program = "ancestry";  // the name that its messages begin with
-  // The memory it needs once the fill has ended and given back its own, beside the table
-  // and the query list: per query, and beside that.
-  uint64_t bytes_per_query = 0;
+  // The memory it allocates once the fill has ended and given back its own, beside the
+  // table and the query list: a block (os::allocate_block) of block_bytes_per_query bytes a
+  // query where there are queries, and bytes_fixed beside it.
+  uint64_t block_bytes_per_query = 0;
   uint64_t bytes_fixed = 0;
 };
 

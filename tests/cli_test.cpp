@@ -17,11 +17,13 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dump_filter.h"
 #include "harness.h"
 #include "programs.h"
 
@@ -203,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<dump_case>& p) { return std::string(p.param.golden); });
 
 // The dump refuses what the program refuses, in its own name; its memory figure also
-// counts what the dump itself needs.
+// counts what the dump itself needs, which fits in what the fill gave back: at least the
+// program's figure.
 TEST(refusal, dump_refuses_counts_as_the_program_does_in_its_own_name) {
   for (const char* input : {"1073741822", "2147483647 1", "123456789012345678901234567890"}) {
     const internal::outcome program = spawn(ANCESTRY_BIN, input);
@@ -225,7 +228,7 @@ TEST(refusal, dump_refuses_counts_as_the_program_does_in_its_own_name) {
       << dump.err;
   EXPECT_EQ(1, dump.status);
   EXPECT_EQ("", dump.out);
-  EXPECT_GT(std::stoull(d[1].str()), std::stoull(p[1].str()));
+  EXPECT_GE(std::stoull(d[1].str()), std::stoull(p[1].str()));
 }
 
 // ancestry reads no arguments: whatever it is given, it runs on standard input as always.
@@ -239,7 +242,8 @@ TEST(arguments, ancestry_ignores_them) {
   }
 }
 
-const char* const dump_usage = "usage: ancestry-dump [--help | --version] < file\n";
+const char* const dump_usage =
+    "usage: ancestry-dump [--help | --version | [STORE...] [--keys=FIRST..LAST]] < file\n";
 
 // --help and --version, each alone, print instead of the dump and exit 0.
 TEST(arguments, dump_prints_its_help_and_version) {
@@ -451,5 +455,116 @@ INSTANTIATE_TEST_SUITE_P(
                     stream_case{"random_3", stream_input(2000, 3, true), 2000},
                     stream_case{"random_4", stream_input(20000, 4, true), 20000}),
     [](const testing::TestParamInfo<stream_case>& p) { return std::string(p.param.name); });
+
+// ---- selections: the stores and keys that ancestry-dump's arguments name ----
+
+struct selection_case {
+  std::vector<std::string> args;
+  std::set<std::string> stores;  // what the arguments select: the stores,
+  int64_t first, last;           // and the keys
+};
+
+// Each selection prints the full dump's lines of its stores and keys, in the dump's order
+// whatever the arguments' order, on every golden input and on 3000 random queries.
+TEST(arguments, dump_prints_the_selected_stores_and_keys) {
+  const std::set<std::string> all{"Q", "Qs", "T", "par", "depth", "anc"};
+  const std::vector<selection_case> cases{
+      {{"anc", "--keys=6"}, {"anc"}, 6, 6},
+      {{"T"}, {"T"}, INT32_MIN, INT32_MAX},
+      {{"depth", "T", "--keys=-7..4"}, {"T", "depth"}, -7, 4},
+      {{"--keys=..3", "anc", "Q"}, {"Q", "anc"}, INT32_MIN, 3},
+      {{"--keys=5.."}, all, 5, INT32_MAX},
+      {{"--keys=.."}, all, INT32_MIN, INT32_MAX},
+      {{"--keys=-2147483648..2147483647"}, all, INT32_MIN, INT32_MAX},
+      {{"--keys=-2147483648"}, all, INT32_MIN, INT32_MIN},
+      {{"Qs", "Q", "--keys=100"}, {"Q", "Qs"}, 100, 100},
+      {{"par", "par", "--keys=8"}, {"par"}, 8, 8},
+      {{"anc", "depth", "par", "T", "Qs", "Q"}, all, INT32_MIN, INT32_MAX},
+      {{"anc", "--keys=2147483647"}, {"anc"}, INT32_MAX, INT32_MAX},
+      {{"--keys=-1..-1", "T", "depth"}, {"T", "depth"}, -1, -1},
+  };
+  std::vector<std::pair<std::string, std::string>> inputs;  // (input, full dump)
+  for (const auto& [input, name] :
+       std::vector<std::pair<std::string, std::string>>{{"2 1 4", "road"},
+                                                        {"2 -7 1000", "outside"},
+                                                        {"2 -2147483648 2147483647", "int_limits"},
+                                                        {"3 7", "short_input"},
+                                                        {"", "no_queries"},
+                                                        {"-3", "count_minus_3"}}) {
+    inputs.emplace_back(input, internal::golden(name));
+  }
+  const std::string random = internal::random_input(3000, 11);
+  inputs.emplace_back(random, spawn(ANCESTRY_DUMP_BIN, random).out);
+  for (const selection_case& c : cases) {
+    for (const auto& [input, full] : inputs) {
+      const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, input, c.args);
+      const std::string shown_args = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+      EXPECT_EQ(0, o.status) << shown_args;
+      EXPECT_EQ("", o.err) << shown_args;
+      EXPECT_TRUE(o.out == harness::filter_dump(full, c.stores, c.first, c.last))
+          << shown_args << " on \"" << shown(input) << "\": \"" << shown(o.out) << '"';
+    }
+  }
+  // A selection can hold no line at all: rows past the table, keys that nothing names.
+  EXPECT_EQ("", spawn(ANCESTRY_DUMP_BIN, "2 1 4", {"anc", "--keys=9..2147483647"}).out);
+  EXPECT_EQ("", spawn(ANCESTRY_DUMP_BIN, "2 1 4", {"T", "par", "depth", "--keys=..-1"}).out);
+}
+
+// Bad arguments end the dump with status 2 before any work: a message that names the
+// argument, then the usage line.
+TEST(arguments, dump_refuses_bad_selections_with_a_usage_line) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+      {{"t"}, "unexpected argument 't'"},
+      {{"T", "Par"}, "unexpected argument 'Par'"},
+      {{"T:"}, "unexpected argument 'T:'"},
+      {{"--keysx"}, "unexpected argument '--keysx'"},
+      {{"--keys5"}, "unexpected argument '--keys5'"},
+      {{"-keys=5"}, "unexpected argument '-keys=5'"},
+      {{"T", "--help"}, "unexpected argument '--help'"},
+      {{"--version", "T"}, "unexpected argument 'T'"},
+      {{"--keys"}, "malformed key range '--keys'"},
+      {{"--keys="}, "malformed key range '--keys='"},
+      {{"--keys=x"}, "malformed key range '--keys=x'"},
+      {{"--keys=1..x"}, "malformed key range '--keys=1..x'"},
+      {{"--keys=+4"}, "malformed key range '--keys=+4'"},
+      {{"--keys= 4"}, "malformed key range '--keys= 4'"},
+      {{"--keys=4 "}, "malformed key range '--keys=4 '"},
+      {{"--keys=-"}, "malformed key range '--keys=-'"},
+      {{"--keys=0x10"}, "malformed key range '--keys=0x10'"},
+      {{"--keys=1.5"}, "malformed key range '--keys=1.5'"},
+      {{"--keys=1...3"}, "malformed key range '--keys=1...3'"},
+      {{"--keys=1..2..3"}, "malformed key range '--keys=1..2..3'"},
+      {{"--keys=1-3"}, "malformed key range '--keys=1-3'"},
+      {{"--keys=99999999999..x"}, "malformed key range '--keys=99999999999..x'"},
+      {{"--keys=5..3"}, "empty key range '--keys=5..3'"},
+      {{"--keys=-1..-2"}, "empty key range '--keys=-1..-2'"},
+      {{"--keys=2147483647..-2147483648"}, "empty key range '--keys=2147483647..-2147483648'"},
+      {{"--keys=2147483648"}, "key outside 32 bits in '--keys=2147483648'"},
+      {{"--keys=-2147483649.."}, "key outside 32 bits in '--keys=-2147483649..'"},
+      {{"--keys=..99999999999999999999"}, "key outside 32 bits in '--keys=..99999999999999999999'"},
+      {{"--keys=99999999999..1"}, "key outside 32 bits in '--keys=99999999999..1'"},
+      {{"--keys=1", "--keys=2"}, "key range given twice: '--keys=2'"},
+      {{"--keys=1", "T", "--keys=1"}, "key range given twice: '--keys=1'"},
+      {{"--keys=1", "--keys"}, "key range given twice: '--keys'"},
+      {{"--keys=x", "--keys=1"}, "malformed key range '--keys=x'"},
+      {{"x", "--keys=x"}, "unexpected argument 'x'"},
+  };
+  for (const auto& [args, message] : cases) {
+    const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, "2 1 4", args);
+    EXPECT_EQ(2, o.status) << message;
+    EXPECT_EQ("", o.out) << message;
+    EXPECT_EQ("ancestry-dump: " + message + "\n" + dump_usage, o.err);
+  }
+}
+
+// The help gives the whole syntax: the stores by name and the forms of the key range.
+TEST(arguments, dump_help_gives_the_selection_syntax) {
+  const internal::outcome help = spawn(ANCESTRY_DUMP_BIN, "", {"--help"});
+  EXPECT_EQ(0, help.status);
+  for (const char* part : {"[STORE...]", "--keys=FIRST..LAST", "Q, Qs, T, par, depth or anc",
+                           "either end may be", "K alone is K..K"}) {
+    EXPECT_NE(std::string::npos, help.out.find(part)) << part << " in:\n" << help.out;
+  }
+}
 
 }  // namespace

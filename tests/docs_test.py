@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks that the manual pages and the README say the same thing.
 
-    tests/docs_test.py messages|lint SOURCE_DIR
+    tests/docs_test.py messages|usage|lint SOURCE_DIR
 
 messages  every message in the README's exit-status table appears in man/ancestry.1 and,
           under the name ancestry-dump, in man/ancestry-dump.1 (and not under the name
           ancestry there); removing the page line that holds a message makes the check
           report it, so the check can fail
+usage     the usage line that `ancestry-dump --help` prints (tools/dump.cpp) is in the README
+          as it stands, and the manual page's synopsis has the same arguments
 lint      `groff -man -ww -z` prints nothing for either page (status 77, a skip, when
           groff is not installed)
 """
@@ -111,6 +113,34 @@ def check_messages(root):
     return problems
 
 
+def help_usage(source):
+    """Returns the usage line of ancestry-dump's help: the first line of its help text."""
+    match = re.search(r'constexpr std::string_view help =\s*"(usage: [^"\\]*)\\n"', source)
+    assert match, "tools/dump.cpp: no help text that begins with 'usage: '"
+    return match.group(1)
+
+
+def check_usage(root):
+    """Checks the help's usage line against the README and the manual page's synopsis;
+    returns the problems found."""
+    with open(os.path.join(root, "tools/dump.cpp"), encoding="utf-8") as f:
+        usage = help_usage(f.read())
+    problems = []
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        if usage not in f.read().splitlines():
+            problems.append(f"README.md: no line that is the help's usage: {usage}")
+    with open(os.path.join(root, PAGES["ancestry-dump"]), encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    start = lines.index(".SH SYNOPSIS") + 1
+    end = next(i for i in range(start, len(lines)) if lines[i].startswith(".SH "))
+    synopsis = page_text(lines[start:end])
+    # The help's forms, one after the other: --help, --version, then the selection.
+    for word in re.findall(r"--\w+(?:=\w+\.\.\w+)?|\[?\w+\.\.\.\]|< file", usage):
+        if word.lower() not in synopsis.lower():
+            problems.append(f"{PAGES['ancestry-dump']}: the synopsis lacks {word}: {synopsis}")
+    return problems
+
+
 def check_lint(root):
     """Runs groff's warnings over both pages; returns the problems found, or None."""
     groff = shutil.which("groff")
@@ -127,9 +157,9 @@ def check_lint(root):
 
 
 def main(argv):
-    if len(argv) != 2 or argv[0] not in ("messages", "lint"):
+    if len(argv) != 2 or argv[0] not in ("messages", "usage", "lint"):
         sys.exit(__doc__)
-    check = {"messages": check_messages, "lint": check_lint}[argv[0]]
+    check = {"messages": check_messages, "usage": check_usage, "lint": check_lint}[argv[0]]
     problems = check(argv[1])
     if problems is None:
         print("groff is not installed: lint skipped")

@@ -29,12 +29,14 @@ namespace internal {
 // Counting and failing apply only while armed, so that the test framework's own
 // allocations neither count nor fail.
 bool armed = false;
-long calls = 0;    // allocation calls made while armed
-long fail_at = 0;  // the armed call that fails, counted from 1; 0 for none
+long calls = 0;      // allocation calls made while armed
+uint64_t bytes = 0;  // the bytes they asked for
+long fail_at = 0;    // the armed call that fails, counted from 1; 0 for none
 
 // Returns size bytes aligned to align (0 for the default), or null when this call is
 // the one chosen to fail or the memory cannot be had.
 void* allocate(std::size_t size, std::size_t align) noexcept {
+  if (armed) bytes += size;
   if (armed && ++calls == fail_at) return nullptr;
   if (size == 0) size = 1;
   if (align <= alignof(std::max_align_t)) return std::malloc(size);
@@ -262,5 +264,57 @@ INSTANTIATE_TEST_SUITE_P(
                       alloc_case{"minus_1", "-1", -1}, alloc_case{"malformed", "3 1 x", 3},
                       alloc_case{"numbers_after_the_last", "2 1 4 99 100", 2}),
     internal::case_name<alloc_case>);
+
+}  // namespace
+
+// ---- what a selective dump allocates ----
+
+namespace {
+
+// Returns the selection of the stores named by the bits of `stores` (bit i: store i) and
+// the keys first .. last.
+ancestry::dump_selection selection(unsigned stores, int32_t first, int32_t last) {
+  ancestry::dump_selection d;
+  for (size_t i = 0; i < ancestry::store_count; ++i) d.stores[i] = (stores >> i & 1) != 0;
+  d.keys = {first, last};
+  return d;
+}
+
+// A dump allocates its output buffer and, only where it prints T or depth, one block of 4
+// bytes a query, within what dump_options says: nothing for the stores it does not print.
+// Every set of stores, with every key and with one row, on vertices named inside and
+// outside the tree.
+TEST(selective_dump, allocates_nothing_for_the_stores_it_does_not_print) {
+  std::string input = "1000";
+  for (int k = 0; k < 1000; ++k) {  // appends alone: GCC 12 warns falsely on " " + std::string
+    input += ' ';
+    input += std::to_string(k % 3 == 0 ? -k : k % 3 == 1 ? k : 5000 + k);
+  }
+  const int in = harness::holding(input), out = harness::holding("");
+  ancestry::run_state s;
+  ASSERT_EQ(0, ancestry::run(s, in, -1));
+  for (unsigned stores = 1; stores < 1u << ancestry::store_count; ++stores) {
+    for (const ancestry::key_range keys : {ancestry::key_range{}, ancestry::key_range{7, 7}}) {
+      const ancestry::dump_selection d = selection(stores, keys.first, keys.last);
+      const bool ordered =
+          ancestry::prints(d, ancestry::store::T) || ancestry::prints(d, ancestry::store::depth);
+      internal::calls = 0;
+      internal::bytes = 0;
+      internal::fail_at = 0;
+      internal::armed = true;
+      const int error = ancestry::write_dump(s, out, d);
+      internal::armed = false;
+      SCOPED_TRACE("stores " + std::to_string(stores) + ", keys " + std::to_string(keys.first));
+      EXPECT_EQ(0, error);
+      EXPECT_EQ(ordered ? 2 : 1, internal::calls);
+      EXPECT_EQ(ancestry::default_output_capacity + (ordered ? 1000 * sizeof(int32_t) : 0),
+                internal::bytes);
+      const ancestry::run_options options = ancestry::dump_options(d);
+      EXPECT_LE(internal::bytes, 1000 * options.block_bytes_per_query + options.bytes_fixed);
+    }
+  }
+  ::close(in);
+  ::close(out);
+}
 
 }  // namespace

@@ -50,15 +50,35 @@ constexpr bool sanitized = false;
 constexpr uint64_t kib = uint64_t{1} << 10;
 constexpr uint64_t mib = uint64_t{1} << 20;
 
-// One of the two programs: its path and the options its runs take.
+// One of the two programs: its path, the options its runs take, and its arguments.
 struct program {
   const char* path;
   ancestry::run_options options;
+  std::vector<std::string> args = {};
 };
 const program plain_run{ANCESTRY_BIN, {}};
-const program dump_run{
+const program dump_run{ANCESTRY_DUMP_BIN, ancestry::dump_options({})};
+
+// Returns the selection of the stores named.
+ancestry::dump_selection stores_of(std::initializer_list<ancestry::store> names) {
+  ancestry::dump_selection d;
+  d.stores.fill(false);
+  for (const ancestry::store x : names) d.stores[static_cast<size_t>(x)] = true;
+  return d;
+}
+
+// Dumps of some stores: of one row of the table, of the stores that order no vertex, and
+// of T alone, which orders them.
+const program dump_one_row{ANCESTRY_DUMP_BIN,
+                           ancestry::dump_options(stores_of({ancestry::store::anc})),
+                           {"anc", "--keys=7"}};
+const program dump_unordered{
     ANCESTRY_DUMP_BIN,
-    {"ancestry-dump", ancestry::dump_bytes_per_query, ancestry::dump_bytes_fixed()}};
+    ancestry::dump_options(stores_of(
+        {ancestry::store::Q, ancestry::store::Qs, ancestry::store::par, ancestry::store::anc})),
+    {"anc", "par", "Qs", "Q"}};
+const program dump_children{
+    ANCESTRY_DUMP_BIN, ancestry::dump_options(stores_of({ancestry::store::T})), {"T"}};
 
 // Returns a descriptor of a new anonymous file holding the input of Q queries of a kind,
 // written a piece at a time so that this process stays small (a child's peak counts the
@@ -84,6 +104,7 @@ int input_file(workload::kind how, int64_t Q) {
 // How a child runs: its input, an rlimit set before its exec, and the cgroup it joins.
 struct child_setup {
   const char* path = nullptr;
+  std::vector<std::string> args;
   int input_fd = -1;        // read from its start
   int limit_resource = -1;  // an rlimit, when >= 0
   rlim_t limit = 0;
@@ -116,7 +137,7 @@ child_result run_child(const child_setup& setup) {
     ADD_FAILURE() << "memfd_create or pipe2: " << std::strerror(errno);
     return result;
   }
-  std::vector<std::string> words = harness::command(setup.path);
+  std::vector<std::string> words = harness::command(setup.path, setup.args);
   const std::vector<char*> argv = harness::argv_of(words);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -229,6 +250,13 @@ void PrintTo(const rlimit_case& c, std::ostream* os) {
 
 // ---- the resident need against the peak ----
 
+// Returns every kind of input of the benchmarks.
+std::vector<kind> every_kind() {
+  std::vector<kind> all;
+  for (const auto& [name, how] : workload::kinds) all.push_back(how);
+  return all;
+}
+
 class need_against_peak : public ::testing::TestWithParam<peak_case> {};
 
 // The check runs before the vertices are read, so its need is the peak of the input that
@@ -246,6 +274,7 @@ TEST_P(need_against_peak, covers_every_input_and_is_within_5_percent_of_the_larg
     ASSERT_GE(fd, 0) << std::strerror(errno);
     child_setup setup;
     setup.path = c.program->path;
+    setup.args = c.program->args;
     setup.input_fd = fd;
     const child_result r = internal::run_child(setup);
     ::close(fd);
@@ -261,12 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         peak_case{"ancestry_1e6", &internal::plain_run, 1'000'000, {kind::random, kind::chain}},
         peak_case{"ancestry_4e6", &internal::plain_run, 4'000'000, {kind::random, kind::chain}},
+        peak_case{"dump_1e6", &internal::dump_run, 1'000'000, every_kind()},
+        peak_case{"dump_4e6", &internal::dump_run, 4'000'000, every_kind()},
         peak_case{
-            "dump_1e6", &internal::dump_run, 1'000'000, {kind::random, kind::chain, kind::outside}},
-        peak_case{"dump_4e6",
-                  &internal::dump_run,
+            "dump_one_row_1e6", &internal::dump_one_row, 1'000'000, {kind::random, kind::outside}},
+        peak_case{"dump_unordered_4e6", &internal::dump_unordered, 4'000'000, {kind::outside}},
+        peak_case{"dump_children_4e6",
+                  &internal::dump_children,
                   4'000'000,
-                  {kind::random, kind::chain, kind::outside}}),
+                  {kind::random, kind::outside}}),
     internal::case_name<peak_case>);
 
 // ---- the address-space and data needs against rlimits ----
@@ -286,6 +318,7 @@ TEST_P(need_against_rlimit, refuses_below_the_need_and_completes_from_it) {
   const uint64_t need = c.resource == RLIMIT_AS ? needs.address_space : needs.data;
   child_setup setup;
   setup.path = c.program->path;
+  setup.args = c.program->args;
   setup.input_fd = internal::input_file(c.how, c.count);
   ASSERT_GE(setup.input_fd, 0) << std::strerror(errno);
   setup.limit_resource = c.resource;
@@ -314,7 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
         rlimit_case{"ancestry_1e6_data", &internal::plain_run, 1'000'000, kind::chain, RLIMIT_DATA},
         rlimit_case{"dump_1e6_address_space", &internal::dump_run, 1'000'000, kind::outside,
                     RLIMIT_AS},
-        rlimit_case{"dump_1e6_data", &internal::dump_run, 1'000'000, kind::random, RLIMIT_DATA}),
+        rlimit_case{"dump_1e6_data", &internal::dump_run, 1'000'000, kind::random, RLIMIT_DATA},
+        rlimit_case{"dump_one_row_1e6_address_space", &internal::dump_one_row, 1'000'000,
+                    kind::outside, RLIMIT_AS}),
     internal::case_name<rlimit_case>);
 
 // ---- a real memory cgroup, with another process holding memory there ----

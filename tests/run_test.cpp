@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <climits>
 #include <csignal>
@@ -20,11 +22,14 @@
 #include <fstream>
 #include <functional>
 #include <locale>
+#include <numeric>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dump_filter.h"
 #include "dump_text.h"
 #include "model.h"
 #include "workload.h"
@@ -636,5 +641,225 @@ INSTANTIATE_TEST_SUITE_P(benchmarks, workload_kind, testing::ValuesIn(workload::
                          [](const testing::TestParamInfo<workload_kind::ParamType>& p) {
                            return std::string(p.param.first);
                          });
+
+}  // namespace
+
+// ---- selective dumps: each the full dump filtered by store and key ----
+
+namespace {
+
+using ancestry::dump_selection;
+using ancestry::key_range;
+
+// Returns what write_dump writes for s with the selection d. Aborts when it cannot write to
+// its scratch file.
+std::string selected_text(const ancestry::run_state& s, const dump_selection& d) {
+  const int fd = memfd_create("ancestry-selection", MFD_CLOEXEC);
+  if (fd < 0 || ancestry::write_dump(s, fd, d) != 0) std::abort();
+  std::string text = harness::contents(fd);
+  close(fd);
+  return text;
+}
+
+// Returns the names of the stores that d prints.
+std::set<std::string> store_set(const dump_selection& d) {
+  std::set<std::string> names;
+  for (size_t i = 0; i < ancestry::store_count; ++i) {
+    if (d.stores[i]) names.emplace(ancestry::store_names[i]);
+  }
+  return names;
+}
+
+// Returns the selection of the stores named by the bits of `stores` (bit i: store i) and
+// the keys first .. last.
+dump_selection selection(unsigned stores, int32_t first, int32_t last) {
+  dump_selection d;
+  for (size_t i = 0; i < ancestry::store_count; ++i) d.stores[i] = (stores >> i & 1) != 0;
+  d.keys = key_range{first, last};
+  return d;
+}
+
+// Describes d for failure messages.
+std::string describe(const dump_selection& d) {
+  std::string text;
+  for (const std::string& name : store_set(d)) text += name + " ";
+  return text + "--keys=" + std::to_string(d.keys.first) + ".." + std::to_string(d.keys.last);
+}
+
+// Returns "" when the dump of s that d selects is the full dump `full` filtered, else the
+// first line where they differ.
+std::string check_selection(const ancestry::run_state& s, const std::string& full,
+                            const dump_selection& d) {
+  const std::string expected = harness::filter_dump(full, store_set(d), d.keys.first, d.keys.last);
+  return internal::first_difference(selected_text(s, d), expected);
+}
+
+inline constexpr unsigned all_stores = (1u << ancestry::store_count) - 1;
+
+// Selections whose ranges end on the edges of every part of the keys: the 32-bit ends,
+// the named vertices below the nodes, the initial nodes, a query's pair, the key past the
+// nodes and the rows past the table, ranges that hold no key at all; each with every
+// store and with a few sets of stores.
+std::vector<dump_selection> edge_selections() {
+  const std::vector<key_range> ranges{{INT32_MIN, INT32_MAX},
+                                      {INT32_MIN, INT32_MIN},
+                                      {INT32_MAX, INT32_MAX},
+                                      {INT32_MIN, -1},
+                                      {-7, -7},
+                                      {-1, 0},
+                                      {0, 3},
+                                      {4, 5},
+                                      {6, 8},
+                                      {8, 8},
+                                      {9, INT32_MAX},
+                                      {1000, 1000},
+                                      {-6, -1},
+                                      {2147483646, INT32_MAX}};
+  // Every store; each alone; T and depth, the two that order the named vertices; and the
+  // stores that order none.
+  std::vector<unsigned> stores{all_stores, 0b000100, 0b010000, 0b010100, 0b101011};
+  for (unsigned i = 0; i < ancestry::store_count; ++i) stores.push_back(1u << i);
+  std::vector<dump_selection> all;
+  for (const key_range& r : ranges) {
+    for (const unsigned set : stores) all.push_back(selection(set, r.first, r.last));
+  }
+  return all;
+}
+
+class selective_dump : public testing::TestWithParam<golden_case> {};
+
+// On each golden input, every edge selection prints the full dump's lines of its stores and
+// keys, and so the golden dump's.
+TEST_P(selective_dump, prints_the_golden_dump_filtered) {
+  const golden_case& c = GetParam();
+  internal::real_run r;
+  internal::run_real(c.input, r, false);
+  ASSERT_EQ(0, r.status);
+  const std::string full = internal::golden(c.name);
+  ASSERT_EQ(full, harness::dump_text(r.state));
+  for (const dump_selection& d : edge_selections()) {
+    EXPECT_EQ("", check_selection(r.state, full, d)) << describe(d);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    golden, selective_dump,
+    testing::Values(golden_case{"0", "no_queries"}, golden_case{"-1", "count_minus_1"},
+                    golden_case{"-2", "count_minus_2"}, golden_case{"-3", "count_minus_3"},
+                    golden_case{"2 1 4", "road"}, golden_case{"2 5 6", "self_naming"},
+                    golden_case{"2 7 1", "later_7_1"}, golden_case{"2 -7 1000", "outside"},
+                    golden_case{"2 -2147483648 2147483647", "int_limits"},
+                    golden_case{"3 1 5 7", "chain"}, golden_case{"2 -7 4", "outside_at_level_1"},
+                    golden_case{"1 0", "root_named"}, golden_case{"2 1 1", "same_node_twice"},
+                    golden_case{"3 7", "short_input"}),
+    [](const testing::TestParamInfo<golden_case>& p) { return std::string(p.param.name); });
+
+// Returns a large input for the seed whose named vertices that are no nodes fill the dump's
+// room for them many times over: a vertex named by more queries than that room, a cluster
+// of nearby vertices below the nodes and another from the key past the nodes up, all in
+// a few buckets of every level of its count, besides nodes, the 32-bit ends and vertices
+// spread over all 32 bits; in proportions drawn from the seed.
+std::string crowded_input(uint64_t seed, int32_t& Q) {
+  std::mt19937_64 rng(seed);
+  Q = 20000 + static_cast<int32_t>(rng() % 40000);
+  std::vector<uint64_t> weights(7);
+  for (uint64_t& w : weights) w = rng() % 4 == 0 ? 0 : 1 + rng() % 10;
+  weights[static_cast<size_t>(rng() % weights.size())] += 40;
+  const uint64_t total = std::accumulate(weights.begin(), weights.end(), uint64_t{0}) + 1;
+  const int64_t hot = -1 - static_cast<int64_t>(rng() % 100);
+  const int64_t low = -static_cast<int64_t>(rng() % 4000000000 / 2) - 200;
+  const int64_t past = 2 * int64_t{Q} + 4;
+  std::string text = std::to_string(Q);
+  for (int64_t k = 0; k < Q; ++k) {
+    uint64_t pick = rng() % total, kind = 0;
+    while (kind < weights.size() && pick >= weights[kind]) pick -= weights[kind++];
+    int64_t v = 0;
+    switch (kind) {
+      case 0:
+        v = hot;
+        break;
+      case 1:
+        v = low + static_cast<int64_t>(rng() % 3000);
+        break;
+      case 2:
+        v = past + static_cast<int64_t>(rng() % 1500);
+        break;
+      case 3:
+        v = static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * k + 4));
+        break;
+      case 4:
+        v = static_cast<int32_t>(rng());
+        break;
+      case 5:
+        v = std::array<int64_t, 4>{INT32_MIN, INT32_MAX, past, past - 1}[rng() % 4];
+        break;
+      default:
+        v = 2 * k + 4 + static_cast<int64_t>(rng() % 4);
+        break;  // its own or later
+    }
+    text += ' ' + std::to_string(v);
+  }
+  return text;
+}
+
+// Returns a random selection for a dump of count Q: random stores, and a range whose ends
+// are drawn near the edges of the parts of the keys or anywhere in 32 bits.
+dump_selection random_selection(std::mt19937_64& rng, int32_t Q) {
+  const int64_t past = 2 * int64_t{Q} + 4;
+  const auto end = [&rng, past]() -> int64_t {
+    const int64_t near[] = {INT32_MIN, -5000, -1, 0, 4, past / 2, past - 1, past, past + 700};
+    const int64_t v = rng() % 4 == 0
+                          ? static_cast<int32_t>(rng())
+                          : near[rng() % std::size(near)] + static_cast<int64_t>(rng() % 5) - 2;
+    return std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
+  };
+  int64_t first = end(), last = end();
+  if (first > last) std::swap(first, last);
+  if (rng() % 6 == 0) first = INT32_MIN;
+  if (rng() % 6 == 0) last = INT32_MAX;
+  const unsigned stores =
+      rng() % 3 == 0 ? all_stores : 1 + static_cast<unsigned>(rng() % all_stores);
+  return selection(stores, static_cast<int32_t>(first), static_cast<int32_t>(last));
+}
+
+class crowded_dump : public testing::TestWithParam<uint64_t> {};
+
+// Large inputs crowded with named vertices that are no nodes: the full dump against the
+// plain model, then random selections against the full dump filtered.
+TEST_P(crowded_dump, matches_the_model_and_every_selection_filters_it) {
+  const uint64_t seed = GetParam();
+  int32_t Q = 0;
+  const std::string text = crowded_input(seed, Q);
+  const internal::running_case running("crowded seed " + std::to_string(seed));
+  ASSERT_EQ("", compare_with_model(text)) << "seed " << seed;
+  internal::real_run r;
+  internal::run_real(text, r, false);
+  ASSERT_EQ(0, r.status) << "seed " << seed;
+  const std::string full = harness::dump_text(r.state);
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < 12; ++i) {
+    const dump_selection d = random_selection(rng, Q);
+    EXPECT_EQ("", check_selection(r.state, full, d)) << "seed " << seed << ", " << describe(d);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(differential, crowded_dump, testing::Range(uint64_t{1}, uint64_t{13}));
+
+// The random inputs of the model comparison, with random selections against the full dump.
+TEST(selective_dump, random_inputs_filter_the_full_dump) {
+  for (uint64_t seed = 1; seed <= 300; ++seed) {
+    const std::string text = internal::random_input(seed);
+    internal::real_run r;
+    internal::run_real(text, r, false);
+    ASSERT_EQ(0, r.status) << "seed " << seed;
+    const std::string full = harness::dump_text(r.state);
+    std::mt19937_64 rng(seed);
+    for (int i = 0; i < 4; ++i) {
+      const dump_selection d = random_selection(rng, r.state.Q);
+      EXPECT_EQ("", check_selection(r.state, full, d))
+          << "seed " << seed << ", " << describe(d) << ", input \"" << shown(text) << '"';
+    }
+  }
+}
 
 }  // namespace
