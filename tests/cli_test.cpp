@@ -491,7 +491,7 @@ TEST(arguments, dump_prints_the_selected_stores_and_keys) {
                                                         {"3 7", "short_input"},
                                                         {"", "no_queries"},
                                                         {"-3", "count_minus_3"}}) {
-    inputs.emplace_back(input, internal::golden(name));
+    inputs.emplace_back(input, text_stream(internal::golden(name)));
   }
   const std::string random = internal::random_input(3000, 11);
   inputs.emplace_back(random, spawn(ANCESTRY_DUMP_BIN, random).out);
@@ -553,7 +553,7 @@ TEST(arguments, dump_refuses_bad_selections_with_a_usage_line) {
     const internal::outcome o = spawn(ANCESTRY_DUMP_BIN, "2 1 4", args);
     EXPECT_EQ(2, o.status) << message;
     EXPECT_EQ("", o.out) << message;
-    EXPECT_EQ("ancestry-dump: " + message + "\n" + dump_usage, o.err);
+    EXPECT_EQ(text_stream("ancestry-dump: " + message + "\n" + dump_usage), o.err);
   }
 }
 

@@ -20,14 +20,15 @@ inline int64_t line_key(std::string_view line) {
 }
 
 // Returns the lines of the full dump `full` whose store is one of `stores`, those of T, par,
-// depth and anc only where their key lies in first .. last; in their order.
+// depth and anc only where their key lies in first .. last; in their order. Its lines may end
+// in LF or, as a text stream writes them on Windows, in CR LF.
 inline std::string filter_dump(const std::string& full, const std::set<std::string>& stores,
                                int64_t first, int64_t last) {
   std::string kept;
   for (size_t at = 0; at < full.size();) {
     const size_t end = full.find('\n', at) + 1;
     const std::string_view line(full.data() + at, end - at);
-    const std::string name(line.substr(0, line.find_first_of(" \n")));
+    const std::string name(line.substr(0, line.find_first_of(" \r\n")));
     const bool keyed = name != "Q" && name != "Qs";
     if (stores.count(name) != 0) {
       const int64_t key = keyed ? line_key(line) : 0;

@@ -9,10 +9,11 @@
 
 namespace harness {
 
-// Returns what write_dump writes for s. Aborts when it cannot write to its scratch file.
-inline std::string dump_text(const ancestry::run_state& s) {
+// Returns what write_dump writes for s with the selection d (by default everything). Aborts
+// when it cannot write to its scratch file.
+inline std::string dump_text(const ancestry::run_state& s, const ancestry::dump_selection& d = {}) {
   const int fd = scratch_file();
-  if (ancestry::write_dump(s, fd) != 0) std::abort();
+  if (ancestry::write_dump(s, fd, d) != 0) std::abort();
   std::string text = contents(fd);
   close(fd);
   return text;

@@ -651,16 +651,6 @@ namespace {
 using ancestry::dump_selection;
 using ancestry::key_range;
 
-// Returns what write_dump writes for s with the selection d. Aborts when it cannot write to
-// its scratch file.
-std::string selected_text(const ancestry::run_state& s, const dump_selection& d) {
-  const int fd = memfd_create("ancestry-selection", MFD_CLOEXEC);
-  if (fd < 0 || ancestry::write_dump(s, fd, d) != 0) std::abort();
-  std::string text = harness::contents(fd);
-  close(fd);
-  return text;
-}
-
 // Returns the names of the stores that d prints.
 std::set<std::string> store_set(const dump_selection& d) {
   std::set<std::string> names;
@@ -691,7 +681,7 @@ std::string describe(const dump_selection& d) {
 std::string check_selection(const ancestry::run_state& s, const std::string& full,
                             const dump_selection& d) {
   const std::string expected = harness::filter_dump(full, store_set(d), d.keys.first, d.keys.last);
-  return internal::first_difference(selected_text(s, d), expected);
+  return internal::first_difference(harness::dump_text(s, d), expected);
 }
 
 inline constexpr unsigned all_stores = (1u << ancestry::store_count) - 1;
