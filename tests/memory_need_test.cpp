@@ -456,30 +456,40 @@ bool set_limit(const std::string& dir, const cgroup_files& files, uint64_t limit
   return !has_swap || rising || write_text(swap, std::to_string(limit));
 }
 
-// Starts a process in the cgroup whose cgroup.procs is procs that holds `bytes` of memory
-// of its own, written, until it is killed. Returns its PID once it holds them, or -1.
-pid_t start_holder(const std::string& procs, uint64_t bytes) {
+// Starts a process in the cgroup whose cgroup.procs is procs that does `work` (which tells
+// whether it could) and then waits until it is killed. Returns its PID once the work is done,
+// or -1.
+template <class Work>
+pid_t start_in_cgroup(const std::string& procs, Work work) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (!write_text(procs, std::to_string(::getpid()))) ::_exit(125);
-    void* const block =
-        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) ::_exit(125);
-    std::memset(block, 1, bytes);
-    if (::write(ready[1], "h", 1) != 1) ::_exit(125);
+    if (!write_text(procs, std::to_string(::getpid())) || !work()) ::_exit(125);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(125);
     for (;;) ::pause();
   }
   ::close(ready[1]);
   char byte = 0;
-  const bool holds = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+  const bool done = pid > 0 && ::read(ready[0], &byte, 1) == 1;
   ::close(ready[0]);
-  if (pid > 0 && !holds) {
+  if (pid > 0 && !done) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
-  return holds ? pid : -1;
+  return done ? pid : -1;
+}
+
+// Starts a process in the cgroup whose cgroup.procs is procs that holds `bytes` of memory
+// of its own, written, until it is killed. Returns its PID once it holds them, or -1.
+pid_t start_holder(const std::string& procs, uint64_t bytes) {
+  return start_in_cgroup(procs, [bytes] {
+    void* const block =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return false;
+    std::memset(block, 1, bytes);
+    return true;
+  });
 }
 
 // Writes a file of `bytes` at path through to the disk and drops its pages from the page
@@ -500,34 +510,20 @@ bool write_cache_file(const std::string& path, uint64_t bytes) {
 // three times, so that its pages are cached, charged to that cgroup and, read again, on the
 // active list; it then waits until it is killed. Returns its PID once it has read them, or -1.
 pid_t start_reader(const std::string& procs, const std::string& path) {
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!write_text(procs, std::to_string(::getpid()))) ::_exit(125);
+  return start_in_cgroup(procs, [&path] {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) ::_exit(125);
+    if (fd < 0) return false;
     char buffer[1 << 16];
     for (int pass = 0; pass < 3; ++pass) {
       for (off_t at = 0;;) {
         const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno != EINTR) ::_exit(125);
+        if (n < 0 && errno != EINTR) return false;
         if (n == 0) break;
         if (n > 0) at += n;
       }
     }
-    if (::write(ready[1], "r", 1) != 1) ::_exit(125);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  const bool read_all = pid > 0 && ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
-  if (pid > 0 && !read_all) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  return read_all ? pid : -1;
+    return true;
+  });
 }
 
 // Tells whether the file system that holds path keeps its files on a device, not in memory

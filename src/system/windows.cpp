@@ -1,12 +1,6 @@
 // Windows: the C runtime's descriptors in their text mode, blocks from VirtualAlloc in large
 // pages where the process may lock memory, and the memory that GlobalMemoryStatusEx and the
 // process's job object leave it.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <io.h>
 #include <windows.h>
 
