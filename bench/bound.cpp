@@ -24,7 +24,7 @@ namespace {
 
 namespace internal {
 
-constexpr int group_queries = 128;                                      // as the fill's groups
+using ancestry::internal::group_queries;                                // the fill's groups
 constexpr size_t row_blocks = ancestry::levels * sizeof(int32_t) / 16;  // of stream_copy
 
 // Returns where the parent of vertex v is read at query k: v's list entry where v is a node
@@ -50,20 +50,20 @@ int main() {
   ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
   int32_t* const e = anc.entry.get();
   ancestry::trace_writer out = ancestry::make_trace_writer(STDOUT_FILENO);
-  // Rows 0 .. 3 and the last one, written as the floor writes every row.
+  // The initial nodes' rows and the last one, written as the floor writes every row.
   alignas(16) const int32_t zeros[levels] = {};
-  const int64_t shallow = std::min<int64_t>(anc.rows, 4);
+  const int64_t shallow = std::min<int64_t>(anc.rows, ancestry::initial_nodes);
   for (int64_t r = 0; r < shallow; ++r)
     ancestry::stream_copy(e + levels * r, zeros, internal::row_blocks);
   if (shallow > 1) ancestry::trace_rows(out, shallow - 1);
   const int32_t* const list = Qs.data();
   const auto n = static_cast<int32_t>(Qs.size());
   alignas(16) int32_t rows[internal::group_queries][levels] = {};
-  for (int32_t k0 = 0; k0 < n; k0 += internal::group_queries) {
-    const int m = std::min(internal::group_queries, n - k0);
+  for (int32_t first_query = 0; first_query < n; first_query += internal::group_queries) {
+    const int queries = std::min(internal::group_queries, n - first_query);
     const int32_t* at[internal::group_queries];
-    for (int i = 0; i < m; ++i) {
-      const int32_t k = k0 + i;
+    for (int i = 0; i < queries; ++i) {
+      const int32_t k = first_query + i;
       if (k + internal::group_queries < n) {
         const int32_t next = k + internal::group_queries;
         __builtin_prefetch(internal::parent_entry(list, list[next], next));
@@ -71,21 +71,21 @@ int main() {
       rows[i][0] = list[k];
       at[i] = internal::parent_entry(list, list[k], k);
     }
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; i < queries; ++i) {
       const int32_t up = *at[i];  // a node, or a vertex outside the tree, or 0
       rows[i][1] = up;
-      at[i] = internal::parent_entry(list, up, k0 + i);
+      at[i] = internal::parent_entry(list, up, first_query + i);
       __builtin_prefetch(at[i]);
     }
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; i < queries; ++i) {
       rows[i][2] = *at[i];
-      int32_t* const to = e + levels * (2 * int64_t{k0 + i} + 4);
+      int32_t* const to = e + levels * int64_t{ancestry::first_node(first_query + i)};
       ancestry::stream_copy(to, rows[i], internal::row_blocks);
       ancestry::stream_copy(to + levels, rows[i], internal::row_blocks);
     }
-    ancestry::trace_rows(out, 2 * int64_t{m});
+    ancestry::trace_rows(out, 2 * int64_t{queries});
   }
-  if (anc.rows > 4) {
+  if (anc.rows > ancestry::initial_nodes) {
     ancestry::stream_copy(e + levels * (anc.rows - 1), zeros, internal::row_blocks);
     ancestry::trace_rows(out, 1);
   }

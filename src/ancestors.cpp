@@ -60,7 +60,7 @@ inline older_rows older_rows_of(const fill_state& f) {
 
 // Tells whether row x, a node, is held in the recent rows.
 inline bool is_recent(older_rows from, int32_t x) {
-  return x >= 2 * from.recent->oldest + 4;
+  return x >= from.recent->oldest_node;
 }
 
 // Returns where level j of row x is read: the recent rows where x is held there, else the
@@ -88,22 +88,24 @@ inline const int32_t* read_level2_ahead(older_rows from, const depth_array& a, i
   return at;
 }
 
-// Returns where the parent of node v (1 or more) is read: v's entry in the query list, or
-// a 0 for 1, 2 and 3, the root's children.
+// Returns where the parent of node v (not the root) is read: v's entry in the query list,
+// or a root_node for the root's children.
 inline const int32_t* parent_at(const tree_stores& t, int32_t v) {
-  assert(v >= 1);
-  static constexpr int32_t root = 0;
-  return v >= 4 ? listed_parent(t, v) : &root;
+  assert(v > root_node);
+  static constexpr int32_t root = root_node;
+  return v >= initial_nodes ? listed_parent(t, v) : &root;
 }
 
-// Tells whether a and b are in one of the classes {0, 1, 2, 3} and {2k+4, 2k+5}: for a node
-// a and a vertex b at a's depth (or no node), whether b is a or a sibling of a. Unsigned,
-// so that no negative b passes.
+// Tells whether a and b are in one class of one parent: the initial nodes, or the pair of a
+// query: for a node a and a vertex b at a's depth (or no node), whether b is a or a sibling
+// of a. Unsigned, so that no negative b passes.
 inline bool same_parent(int32_t a, int32_t b) {
   assert(a >= 0);
+  static_assert((initial_nodes & (initial_nodes - 1)) == 0 && root_node == 0,
+                "the initial nodes are the values below a power of two");
   const auto ua = static_cast<uint32_t>(a);
   const auto ub = static_cast<uint32_t>(b);
-  return (ua ^ ub) < 2u || (ua | ub) < 4u;
+  return (ua ^ ub) < 2u || (ua | ub) < uint32_t{initial_nodes};
 }
 
 // Tells whether the path reaches depth d and its node there is b or a sibling of b, for b
@@ -189,7 +191,7 @@ inline group_work start_group(fill_state& f, int32_t k0, int32_t k1) {
   // Side by side: k0 is a multiple of group_queries, which divides recent_queries.
   g.rows = &f.recent->row[query_slot(k0)];
   g.ahead = std::clamp(query_count(f.stores) - k0 - group_queries, 0, g.m);
-  f.recent->oldest = std::max<int64_t>(0, int64_t{k1} - recent_queries);
+  f.recent->oldest_node = first_node(std::max(0, k1 - recent_queries));
   return g;
 }
 
@@ -227,7 +229,8 @@ inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
   std::fill_n(row, levels, 0);
   row[0] = s.vertex;
   if (!created_before(s.vertex, k)) {
-    s.parent_on_path = s.depth == 2;  // a child of the root, the path's node at depth 0
+    // A child of the root: its parent is the path's node at depth 0.
+    s.parent_on_path = s.depth == root_children_depth + 1;
     return s;
   }
   // The depth is tested first: a vertex below the path's end is not compared with a node.
@@ -260,9 +263,9 @@ inline bool take_from_path(fill_state& f, group_work& g, int i, const row_start&
   // The path's node at depth d has a grandparent that is the vertex's parent or its sibling:
   // the two rows agree from level 2 up. Its row is complete where it was filled before this
   // group.
-  const int32_t first_row = 2 * g.k0 + 4;
+  const int32_t first_row = first_node(g.k0);
   const int32_t w = d <= a.end ? path_node(a, d) : first_row;
-  if (d - 1 >= a.end) extend_path(a, d, s.parent, s.vertex, 2 * (g.k0 + i) + 4);
+  if (d - 1 >= a.end) extend_path(a, d, s.parent, s.vertex, first_node(g.k0 + i));
   if (s.top < 2) return false;
   if (w < first_row) {
     queue_copy(f, g, i, w);
@@ -364,13 +367,13 @@ inline void store_rows(fill_state& f, const group_work& g) {
   const int32_t first = std::max(g.k0, f.depths.end - static_cast<int32_t>(depth_lead) + 1);
   for (int i = 0; i < g.m; ++i) {
     const int32_t k = g.k0 + i;
-    store_both_rows(row_at(table, 2 * int64_t{k} + 4), g.rows[i]);
+    store_both_rows(row_at(table, first_node(k)), g.rows[i]);
     if (k >= first) keep_level2(f.depths, k, g.rows[i][2]);
   }
 }
 
-// Fills the rows of queries k0 .. k1-1 (rows 2k+4 and 2k+5 of query k, which share the
-// parent and the depth, so the same row).
+// Fills the rows of queries k0 .. k1-1 (the pair of each query, which shares the parent and
+// the depth, so one row).
 inline void fill_group(fill_state& fill, int32_t k0, int32_t k1) {
   // The steps work on a local, moved in and back. Inlined, they keep its address in this
   // function, so no store through a row may alias it: the path's end and the arrays'
@@ -390,7 +393,8 @@ inline void fill_group(fill_state& fill, int32_t k0, int32_t k1) {
 }  // namespace internal
 
 int64_t table_rows(int32_t Q) {
-  const int64_t rows = 2 * int64_t{Q} + 5;
+  // The nodes of Q queries and the key one past them, for any count: 2Q+5.
+  const int64_t rows = 2 * int64_t{Q} + initial_nodes + 1;
   return rows < 1 ? 0 : rows;
 }
 
@@ -412,15 +416,17 @@ depth_array make_depth_array(int32_t n) {
   a.entry = make_huge_array<int32_t>(entries);
   os::map_now(a.entry.get(), entries * sizeof(int32_t));  // one request, not a fault per page
   a.queries = n;
-  a.entry[0] = 0;
-  a.entry[1] = 1;
-  a.end = 1;
+  // The path starts as the root and its first child.
+  a.entry[0] = root_node;
+  a.entry[root_children_depth] = root_node + 1;
+  a.end = root_children_depth;
   return a;
 }
 
 fill_state start_fill(table& anc, const tree_stores& t, depth_array depths) {
-  assert(depths.queries == query_count(t) && depths.end == 1);
-  assert(anc.rows == table_rows(depths.queries) || (depths.queries == 0 && anc.rows <= 3));
+  assert(depths.queries == query_count(t) && depths.end == root_children_depth);
+  assert(anc.rows == table_rows(depths.queries) ||
+         (depths.queries == 0 && anc.rows < initial_nodes));
   fill_state f;
   f.entry = anc.entry.get();
   f.rows = anc.rows;
@@ -428,7 +434,7 @@ fill_state start_fill(table& anc, const tree_stores& t, depth_array depths) {
   f.depths = std::move(depths);
   if (anc.rows == 0) return f;
   f.recent = std::make_unique<internal::recent_rows>();
-  f.filled = std::min<int64_t>(anc.rows, 4);  // rows 1 .. 3 are at depth 1
+  f.filled = std::min<int64_t>(anc.rows, initial_nodes);  // the initial nodes' rows
   internal::set_zero_rows(f.entry, 0, f.filled);
   return f;
 }

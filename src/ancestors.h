@@ -35,10 +35,12 @@ static_assert((recent_queries & (recent_queries - 1)) == 0 && recent_queries >= 
               (group_queries & (group_queries - 1)) == 0);
 
 // The rows of the latest queries: query k's row in slot k mod recent_queries, for the
-// queries from `oldest` on.
+// queries whose nodes are oldest_node or above.
 struct recent_rows {
   alignas(64) int32_t row[recent_queries][levels];
-  int64_t oldest = 0;
+  // 64 bits wide: no store to a row (of 32-bit entries) may alias it, so it stays in a
+  // register across them.
+  int64_t oldest_node = 0;
 };
 
 }  // namespace internal
@@ -75,7 +77,7 @@ inline constexpr size_t depth_lead = 3;
 struct depth_array {
   huge_array<int32_t> entry;
   int32_t queries = 0;
-  int32_t end = 1;  // the path's last depth; it starts as 0, 1
+  int32_t end = root_children_depth;  // the path's last depth; it starts as 0, 1
 };
 
 // Returns the array for n queries, its pages mapped now, with the path 0, 1 and the
@@ -89,7 +91,7 @@ inline uint64_t depth_array_bytes(int32_t Q) {
 
 // Returns the queries' entries, for the growth to write their depths in, before any fill.
 inline std::span<int32_t> query_depths(depth_array& a) {
-  assert(a.end == 1);
+  assert(a.end == root_children_depth);
   return {a.entry.get() + depth_lead, static_cast<size_t>(a.queries)};
 }
 
@@ -143,8 +145,8 @@ struct fill_state {
   int64_t filled = 0;
 };
 
-// Returns the fill of anc from t and the array that t's growth wrote the depths in, rows
-// 0 .. 3 set (those that anc has): 0, as are their levels above 0.
+// Returns the fill of anc from t and the array that t's growth wrote the depths in, the
+// rows of the initial nodes set (those that anc has): 0, as are their levels above 0.
 fill_state start_fill(table& anc, const tree_stores& t, depth_array depths);
 
 // Sets the next rows: those of the next group of queries, or after the last group the row

@@ -21,7 +21,7 @@ namespace internal {
 
 // Returns the highest node number after n queries.
 inline int64_t last_node(int32_t n) {
-  return 2 * int64_t{n} + 3;
+  return int64_t{first_node(n)} - 1;
 }
 
 // Tells whether key is a node of t.
@@ -80,7 +80,7 @@ std::vector<std::pair<int32_t, child_set>> children_entries(const tree_stores& t
   std::vector<std::pair<int32_t, child_set>> all = internal::nodes_and_named(t);
   for (auto& [key, value] : all) {
     // A vertex that is no node holds the pair of the latest query naming it.
-    value = internal::is_node(t, key) ? node_children(key, value) : 2 * value + 4;
+    value = internal::is_node(t, key) ? node_children(key, value) : first_node(value);
   }
   return all;
 }
@@ -400,7 +400,7 @@ void put_children_store(line_writer& out, const run_state& s, const dump_selecti
   const naming_walk w = make_walk(s.stores.par, scratch);
   const int64_t last = last_node(query_count(s.stores));
   // A vertex that is no node holds the pair of the latest query naming it.
-  const auto put_named = [&out](int32_t v, int32_t k) { put_children(out, v, 2 * k + 4); };
+  const auto put_named = [&out](int32_t v, int32_t k) { put_children(out, v, first_node(k)); };
   visit_named(w, within(d.keys, INT32_MIN, -1), put_named);
   put_node_children(out, s.stores, scratch, within(d.keys, 0, last));
   visit_named(w, within(d.keys, last + 1, INT32_MAX), put_named);
@@ -429,7 +429,9 @@ void put_depth_store(line_writer& out, const run_state& s, const dump_selection&
   if (!is_empty(nodes)) {
     // The depths of the queries up to the one that made the last node printed.
     const size_t queries =
-        nodes.hi >= 4 ? static_cast<size_t>(creating_query(static_cast<int32_t>(nodes.hi))) + 1 : 0;
+        nodes.hi >= initial_nodes
+            ? static_cast<size_t>(creating_query(static_cast<int32_t>(nodes.hi))) + 1
+            : 0;
     write_depths(s.stores.par.first(queries), scratch);
     for (int64_t x = nodes.lo; x <= nodes.hi; ++x)
       put_entry(out, "depth", x, node_depth_in(scratch, static_cast<int32_t>(x)));

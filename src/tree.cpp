@@ -8,11 +8,10 @@ namespace internal {
 // of random vertices overlap.
 inline constexpr size_t grow_ahead = 32;
 
-// Returns the depth of key v after the first k queries (depth holding theirs): 0 where v
-// is no node yet, as the lookup that enters it finds.
+// Returns the depth of key v after the first k queries (depth holding theirs).
 inline int32_t depth_after(const int32_t* depth, int32_t v, int64_t k) {
   if (created_before(v, k)) return depth[creating_query(v)];
-  return v >= 1 && v <= 3 ? 1 : 0;
+  return initial_depth(v);
 }
 
 }  // namespace internal
@@ -43,7 +42,7 @@ void grow(tree_stores& t, std::span<const int32_t> Qs, std::span<int32_t> depths
 child_list members(child_set s) {
   if (s == no_children) return {};
   if (s == initial_children) return {{1, 2, 3}, 3};
-  assert(s >= 4);
+  assert(s >= initial_nodes);
   return {{s, s + 1}, 2};
 }
 
