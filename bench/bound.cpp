@@ -44,8 +44,8 @@ int main() {
   ancestry::query_list Qs;  // as ancestry keeps it
   if (const int status = bench::read_queries("ancestry-bound", Q, Qs); status != 0) return status;
   ancestry::tree_stores t = ancestry::load_initial();
-  ancestry::depth_array depths = ancestry::make_depth_array(static_cast<int32_t>(Qs.size()));
-  ancestry::grow(t, Qs, ancestry::query_depths(depths));
+  ancestry::query_entries entries = ancestry::make_query_entries(static_cast<int32_t>(Qs.size()));
+  ancestry::grow(t, Qs, ancestry::query_depths(entries));
 
   ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
   int32_t* const e = anc.entry.get();

@@ -11,7 +11,8 @@
 # side's least and median fill and the median of the rounds' ratios B/A with its quartiles.
 # Both sides fill one table, mapped before the first fill, so that neither side's time
 # depends on where its table's pages lie. Each side is built with this checkout's
-# bench/pair_side.cpp, told by PAIR_FILL_TABLE where a revision's fill is still fill_table.
+# bench/pair_side.cpp, told by PAIR_FILL_TABLE where a revision's fill is still fill_table
+# and by PAIR_DEPTH_ARRAY where its growth's entries are still made by make_depth_array.
 set -euo pipefail
 if [[ $# -lt 3 || $# -gt 4 ]]; then
   echo "usage: bench/pair.sh REV_A REV_B INPUT [ROUNDS]" >&2
@@ -45,6 +46,7 @@ for side in a b; do
   fi
   fill_flag=()
   grep -q 'void fill_table(' "$work/$side/src/ancestors.h" && fill_flag=(-DPAIR_FILL_TABLE)
+  grep -q 'make_depth_array(' "$work/$side/src/ancestors.h" && fill_flag+=(-DPAIR_DEPTH_ARRAY)
   # Revisions with a system interface of their own build Linux's.
   system=()
   [[ -d $work/$side/src/system ]] &&

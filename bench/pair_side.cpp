@@ -2,7 +2,8 @@
 // headers and with the namespace ancestry renamed (-Dancestry=...), so that two revisions
 // link into one program. PAIR_SIDE(name) gives this side's names of the two entry points.
 // It calls the fill as it is now (start_fill, fill_next), or with PAIR_FILL_TABLE defined
-// as revisions up to 595ab7f had it (fill_table).
+// as revisions up to 595ab7f had it (fill_table); PAIR_DEPTH_ARRAY names the growth's
+// entries as revisions up to 6a9da6e did (make_depth_array).
 #include <time.h>
 
 #include <cstdint>
@@ -46,11 +47,15 @@ extern "C" double PAIR_SIDE(fill)() {
   const double start = now_ms();
   ancestry::fill_table(*side_table, t, nullptr);
 #else
-  ancestry::depth_array depths =
-      ancestry::make_depth_array(static_cast<int32_t>(side_queries->size()));
-  ancestry::grow(t, *side_queries, ancestry::query_depths(depths));
+  const auto n = static_cast<int32_t>(side_queries->size());
+#ifdef PAIR_DEPTH_ARRAY
+  auto entries = ancestry::make_depth_array(n);
+#else
+  auto entries = ancestry::make_query_entries(n);
+#endif
+  ancestry::grow(t, *side_queries, ancestry::query_depths(entries));
   const double start = now_ms();
-  ancestry::fill_state f = ancestry::start_fill(*side_table, t, std::move(depths));
+  ancestry::fill_state f = ancestry::start_fill(*side_table, t, std::move(entries));
   while (ancestry::fill_next(f) > 0) {
   }
 #endif

@@ -63,16 +63,16 @@ int input_file(int64_t how, int32_t Q) {
   return ::dup(::fileno(f));  // the FILE is dropped; the descriptor keeps the file
 }
 
-// The stores after the growth, and the depths it wrote, for one fill.
+// The stores after the growth, and the entries it wrote the depths in, for one fill.
 struct grown {
   ancestry::tree_stores t;
-  ancestry::depth_array depths;
+  ancestry::query_entries entries;
 };
 
-// Returns the stores after the growth over the queries of (kind, Q), and its depths.
+// Returns the stores after the growth over the queries of (kind, Q), and its entries.
 grown grow_tree(int64_t how, int32_t Q) {
-  grown g{ancestry::load_initial(), ancestry::make_depth_array(Q)};
-  ancestry::grow(g.t, queries(how, Q), ancestry::query_depths(g.depths));
+  grown g{ancestry::load_initial(), ancestry::make_query_entries(Q)};
+  ancestry::grow(g.t, queries(how, Q), ancestry::query_depths(g.entries));
   return g;
 }
 
@@ -108,9 +108,9 @@ void grow_phase(benchmark::State& state) {
   const ancestry::query_list& Qs = internal::queries(state.range(0), Q);
   for (auto _ : state) {
     ancestry::tree_stores t = ancestry::load_initial();
-    ancestry::depth_array depths = ancestry::make_depth_array(Q);
-    ancestry::grow(t, Qs, ancestry::query_depths(depths));
-    benchmark::DoNotOptimize(depths.entry.get());
+    ancestry::query_entries entries = ancestry::make_query_entries(Q);
+    ancestry::grow(t, Qs, ancestry::query_depths(entries));
+    benchmark::DoNotOptimize(entries.entry.get());
   }
   state.SetItemsProcessed(state.iterations() * Q);
   internal::label(state);
@@ -140,12 +140,12 @@ void fill(benchmark::State& state, bool with_trace) {
   const int null_fd = ::open("/dev/null", O_WRONLY);
   const int64_t rows = ancestry::table_rows(Q);
   for (auto _ : state) {
-    state.PauseTiming();  // the fill takes the growth's depth array, so each fill grows anew
+    state.PauseTiming();  // the fill takes the growth's query entries, so each fill grows anew
     internal::grown g = internal::grow_tree(state.range(0), Q);
     state.ResumeTiming();
     ancestry::trace_writer out = ancestry::make_trace_writer(null_fd);
     ancestry::table anc = ancestry::make_table(rows);
-    ancestry::fill_and_trace(anc, g.t, std::move(g.depths), with_trace ? &out : nullptr);
+    ancestry::fill_and_trace(anc, g.t, std::move(g.entries), with_trace ? &out : nullptr);
     if (with_trace) ancestry::flush(out);
     benchmark::DoNotOptimize(anc.entry.get());
     benchmark::ClobberMemory();
@@ -165,10 +165,10 @@ void fill_mapped_phase(benchmark::State& state) {
   const auto Q = static_cast<int32_t>(state.range(1));
   ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
   for (auto _ : state) {
-    state.PauseTiming();  // the fill takes the growth's depth array, so each fill grows anew
+    state.PauseTiming();  // the fill takes the growth's query entries, so each fill grows anew
     internal::grown g = internal::grow_tree(state.range(0), Q);
     state.ResumeTiming();
-    ancestry::fill_and_trace(anc, g.t, std::move(g.depths), nullptr);
+    ancestry::fill_and_trace(anc, g.t, std::move(g.entries), nullptr);
     benchmark::DoNotOptimize(anc.entry.get());
     benchmark::ClobberMemory();
   }

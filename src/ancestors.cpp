@@ -55,7 +55,7 @@ struct older_rows {
 
 // Returns where f's older rows are read.
 inline older_rows older_rows_of(const fill_state& f) {
-  return {f.entry, f.recent.get()};
+  return {f.table, f.recent.get()};
 }
 
 // Tells whether row x, a node, is held in the recent rows.
@@ -80,10 +80,10 @@ inline const int32_t* read_ahead(older_rows from, int32_t x, int j) {
 
 // Returns where level 2 of row x, a node, is read (as level_at), prefetched: from the recent
 // rows, else from x's query's entry in the depth array where it holds it, else the table.
-inline const int32_t* read_level2_ahead(older_rows from, const depth_array& a, int32_t x) {
+inline const int32_t* read_level2_ahead(older_rows from, const query_entries& e, int32_t x) {
   const int32_t q = creating_query(x);
-  if (is_recent(from, x) || !holds_query(a, q)) return read_ahead(from, x, 2);
-  const int32_t* const at = level2_at(a, q);
+  if (is_recent(from, x) || !is_above_path(e, q)) return read_ahead(from, x, 2);
+  const int32_t* const at = kept_level2_at(e, q);
   __builtin_prefetch(at);
   return at;
 }
@@ -110,29 +110,29 @@ inline bool same_parent(int32_t a, int32_t b) {
 
 // Tells whether the path reaches depth d and its node there is b or a sibling of b, for b
 // a vertex at depth d or no node. The read is clamped to the path rather than guarded.
-inline bool path_has_sibling(const depth_array& a, int32_t d, int32_t b) {
+inline bool path_has_sibling(const query_entries& e, int32_t d, int32_t b) {
   assert(d >= 0);
-  return (d <= a.end) & same_parent(path_node(a, std::min(d, a.end)), b);
+  return (d <= e.path_end) & same_parent(path_node(e, std::min(d, e.path_end)), b);
 }
 
 // Makes node, v and v's parent the path's nodes at depths d, d - 1 and d - 2, and d its
 // end: v's parent is the path's node at d - 2 or its sibling (so their parent is the
 // path's node above), and v is at the end's depth or one below.
-inline void extend_path(depth_array& a, int32_t d, int32_t parent, int32_t v, int32_t node) {
-  assert(d >= 2 && d - 1 >= a.end && path_has_sibling(a, d - 2, parent));
-  a.entry[static_cast<size_t>(d) - 2] = parent;
-  a.entry[static_cast<size_t>(d) - 1] = v;
-  a.entry[static_cast<size_t>(d)] = node;
-  a.end = d;
+inline void extend_path(query_entries& e, int32_t d, int32_t parent, int32_t v, int32_t node) {
+  assert(d >= 2 && d - 1 >= e.path_end && path_has_sibling(e, d - 2, parent));
+  e.entry[static_cast<size_t>(d) - 2] = parent;
+  e.entry[static_cast<size_t>(d) - 1] = v;
+  e.entry[static_cast<size_t>(d)] = node;
+  e.path_end = d;
 }
 
 // Sets levels 2 .. top of row, a row at depth d whose vertex's parent is the path's node at
 // depth d - 2 or its sibling (its levels above top are 0, and top is level_count(d)): the
 // ancestor 2^j up is the path's node at depth d - 2^j. One jump on top, then a load and a
 // store a level.
-inline void fill_from_path(int32_t* row, const depth_array& a, int32_t d, int top) {
-  assert(top == level_count(d) && d - 4 <= a.end);
-  const int32_t* const at = path_at(a, 0) + d;  // at[-2^j] is the node 2^j up, for 2^j <= d
+inline void fill_from_path(int32_t* row, const query_entries& e, int32_t d, int top) {
+  assert(top == level_count(d) && d - 4 <= e.path_end);
+  const int32_t* const at = path_at(e, 0) + d;  // at[-2^j] is the node 2^j up, for 2^j <= d
   static_assert(levels == 20);
   switch (top) {
 #define ANCESTRY_PATH_LEVEL(j)       \
@@ -163,18 +163,18 @@ inline void fill_from_path(int32_t* row, const depth_array& a, int32_t d, int to
   }
 }
 
-// The work of one group, queries k0 .. k0 + m - 1. The rows of the group lie side by side in
-// the recent rows; each row either takes its levels from 2 up from an older row (copy), or
-// from the path, or is open: set level by level in the level steps, which run over the rows
-// open at each level alone.
+// The work of one group, queries first_query .. first_query + queries - 1. The rows of the
+// group lie side by side in the recent rows; each row either takes its levels from 2 up from an
+// older row (copy), or from the path, or is open: set level by level in the level steps, which run
+// over the rows open at each level alone.
 struct group_work {
-  int32_t k0 = 0;
-  int m = 0;
-  int32_t (*rows)[levels] = nullptr;  // query k0 + i's row is rows[i]
-  int ahead = 0;                      // the rows of the next group, prefetched a row at a time
-  struct copy_from {
-    int i;      // a row of the group
-    int32_t w;  // the older, complete row whose levels 2 up it copies
+  int32_t first_query = 0;
+  int queries = 0;
+  int32_t (*rows)[levels] = nullptr;  // query first_query + i's row is rows[i]
+  int next_group_rows = 0;            // the rows of the next group, prefetched a row at a time
+  struct queued_copy {
+    int row;         // a row of the group, i
+    int32_t source;  // the older row, complete, whose levels 2 up it copies
   } copy[group_queries];
   int copies = 0;
   int open[levels + 1] = {};  // the open rows of highest level j (from 2), then of j or more
@@ -182,16 +182,17 @@ struct group_work {
   uint8_t at_top[levels][group_queries];  // at_top[j][0 .. ]: the open rows of highest level j
 };
 
-// Returns the work of queries k0 .. k1-1, the next group of f.
-inline group_work start_group(fill_state& f, int32_t k0, int32_t k1) {
-  assert(0 <= k0 && k0 < k1 && k1 - k0 <= group_queries && k0 % group_queries == 0);
+// Returns the work of queries first_query .. end_query-1, the next group of f.
+inline group_work start_group(fill_state& f, int32_t first_query, int32_t end_query) {
+  assert(0 <= first_query && first_query < end_query && end_query - first_query <= group_queries &&
+         first_query % group_queries == 0);
   group_work g;
-  g.k0 = k0;
-  g.m = k1 - k0;
-  // Side by side: k0 is a multiple of group_queries, which divides recent_queries.
-  g.rows = &f.recent->row[query_slot(k0)];
-  g.ahead = std::clamp(query_count(f.stores) - k0 - group_queries, 0, g.m);
-  f.recent->oldest_node = first_node(std::max(0, k1 - recent_queries));
+  g.first_query = first_query;
+  g.queries = end_query - first_query;
+  // Side by side: first_query is a multiple of group_queries, which divides recent_queries.
+  g.rows = &f.recent->row[query_slot(first_query)];
+  g.next_group_rows = std::clamp(query_count(f.stores) - first_query - group_queries, 0, g.queries);
+  f.recent->oldest_node = first_node(std::max(0, end_query - recent_queries));
   return g;
 }
 
@@ -202,12 +203,12 @@ inline group_work start_group(fill_state& f, int32_t k0, int32_t k1) {
 // Inlined always: a call whose only effects are prefetches counts as pure, and is dropped.
 [[gnu::always_inline]] inline void prefetch_next_group_row(const fill_state& f, const group_work& g,
                                                            int i) {
-  if (i >= g.ahead) return;
-  const int32_t next = g.k0 + i + group_queries;
-  const int32_t d = depth_of(f.depths, next);
+  if (i >= g.next_group_rows) return;
+  const int32_t next = g.first_query + i + group_queries;
+  const int32_t d = depth_of(f.entries, next);
   const int32_t v = f.stores.par[static_cast<size_t>(next)];
   if (created_before(v, next)) __builtin_prefetch(listed_parent(f.stores, v));
-  __builtin_prefetch(path_at(f.depths, std::min(d, f.depths.end)));
+  __builtin_prefetch(path_at(f.entries, std::min(d, f.entries.path_end)));
 }
 
 // What the first pass knows of a row once its levels 0 and 1 are set.
@@ -224,7 +225,7 @@ struct row_start {
 // child of the root or no node): the path's node above where the vertex is on the path or a
 // sibling of its node there, which spares a list read, else the vertex's list entry.
 inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
-  row_start s{depth_of(f.depths, k), 0, f.stores.par[static_cast<size_t>(k)], 0, false};
+  row_start s{depth_of(f.entries, k), 0, f.stores.par[static_cast<size_t>(k)], 0, false};
   s.top = level_count(s.depth);
   std::fill_n(row, levels, 0);
   row[0] = s.vertex;
@@ -235,18 +236,18 @@ inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
   }
   // The depth is tested first: a vertex below the path's end is not compared with a node.
   const bool on_path =
-      s.depth - 1 <= f.depths.end && same_parent(path_node(f.depths, s.depth - 1), s.vertex);
-  s.parent = on_path ? path_node(f.depths, s.depth - 2) : *listed_parent(f.stores, s.vertex);
+      s.depth - 1 <= f.entries.path_end && same_parent(path_node(f.entries, s.depth - 1), s.vertex);
+  s.parent = on_path ? path_node(f.entries, s.depth - 2) : *listed_parent(f.stores, s.vertex);
   row[1] = s.parent;
-  s.parent_on_path = on_path || path_has_sibling(f.depths, s.depth - 2, s.parent);
+  s.parent_on_path = on_path || path_has_sibling(f.entries, s.depth - 2, s.parent);
   return s;
 }
 
-// Queues row i for a copy of levels 2 up from w, an older row, complete, whose ancestors
-// from 4 up are row i's, and prefetches w's two cache lines.
-inline void queue_copy(const fill_state& f, group_work& g, int i, int32_t w) {
-  g.copy[g.copies++] = {i, w};
-  const int32_t* const from = level_at(older_rows_of(f), w, 0);
+// Queues row i for a copy of levels 2 up from source, an older row, complete, whose
+// ancestors from 4 up are row i's, and prefetches its two cache lines.
+inline void queue_copy(const fill_state& f, group_work& g, int i, int32_t source) {
+  g.copy[g.copies++] = {i, source};
+  const int32_t* const from = level_at(older_rows_of(f), source, 0);
   __builtin_prefetch(from);
   __builtin_prefetch(from + levels - 1);
 }
@@ -256,21 +257,21 @@ inline void queue_copy(const fill_state& f, group_work& g, int i, int32_t w) {
 // vertex is at the path's end's depth or one below. Tells whether its levels 2 up are set
 // or queued.
 inline bool take_from_path(fill_state& f, group_work& g, int i, const row_start& s) {
-  depth_array& a = f.depths;
+  query_entries& e = f.entries;
   const int32_t d = s.depth;
-  assert(d >= 2);  // d >= 4, or d - 1 >= end >= 1
+  assert(d >= 2);  // d >= 4, or d - 1 >= path_end >= 1
   if (!s.parent_on_path) return false;
   // The path's node at depth d has a grandparent that is the vertex's parent or its sibling:
   // the two rows agree from level 2 up. Its row is complete where it was filled before this
   // group.
-  const int32_t first_row = first_node(g.k0);
-  const int32_t w = d <= a.end ? path_node(a, d) : first_row;
-  if (d - 1 >= a.end) extend_path(a, d, s.parent, s.vertex, first_node(g.k0 + i));
+  const int32_t first_row = first_node(g.first_query);
+  const int32_t source = d <= e.path_end ? path_node(e, d) : first_row;
+  if (d - 1 >= e.path_end) extend_path(e, d, s.parent, s.vertex, first_node(g.first_query + i));
   if (s.top < 2) return false;
-  if (w < first_row) {
-    queue_copy(f, g, i, w);
+  if (source < first_row) {
+    queue_copy(f, g, i, source);
   } else {
-    fill_from_path(g.rows[i], a, d, s.top);
+    fill_from_path(g.rows[i], e, d, s.top);
   }
   return true;
 }
@@ -278,9 +279,9 @@ inline bool take_from_path(fill_state& f, group_work& g, int i, const row_start&
 // Sets levels 0 and 1 of row i and decides how its levels 2 up are set: from an older row,
 // from the path, or, where it has some, in the level steps (then it is put in at_top).
 inline void classify_row(fill_state& f, group_work& g, int i) {
-  const row_start s = set_levels_0_1(f, g.rows[i], g.k0 + i);
+  const row_start s = set_levels_0_1(f, g.rows[i], g.first_query + i);
   // A row whose levels are all set by now needs the path only where it may extend it.
-  if ((s.top >= 2 || s.depth - 1 >= f.depths.end) && take_from_path(f, g, i, s)) return;
+  if ((s.top >= 2 || s.depth - 1 >= f.entries.path_end) && take_from_path(f, g, i, s)) return;
   if (s.top < 2) return;
   g.at_top[s.top][g.open[s.top]++] = static_cast<uint8_t>(i);
   __builtin_prefetch(listed_parent(f.stores, s.parent));  // level 1 is at depth 2 or more
@@ -291,8 +292,8 @@ inline void classify_row(fill_state& f, group_work& g, int i) {
 inline void copy_rows(const fill_state& f, const group_work& g) {
   const older_rows older = older_rows_of(f);
   for (int c = 0; c < g.copies; ++c) {
-    const int32_t* const from = level_at(older, g.copy[c].w, 0);
-    std::memcpy(g.rows[g.copy[c].i] + 2, from + 2, (levels - 2) * sizeof(int32_t));
+    const int32_t* const from = level_at(older, g.copy[c].source, 0);
+    std::memcpy(g.rows[g.copy[c].row] + 2, from + 2, (levels - 2) * sizeof(int32_t));
   }
 }
 
@@ -315,17 +316,17 @@ inline void order_by_top(const group_work& g, int32_t* (&by_top)[group_queries])
 // Level 1 of an open row is at depth 2 or more: a node of a query, whose parent is a node.
 inline void set_level_2(const fill_state& f, const group_work& g, int32_t* const* by_top,
                         const int32_t** reads) {
-  const int32_t* up_at[group_queries];  // where the parent of level 1's parent is read
+  const int32_t* level2_from[group_queries];  // where the parent of level 1's parent is read
   for (int o = 0; o < g.open[2]; ++o) {
-    up_at[o] = parent_at(f.stores, *listed_parent(f.stores, by_top[o][1]));
-    __builtin_prefetch(up_at[o]);
+    level2_from[o] = parent_at(f.stores, *listed_parent(f.stores, by_top[o][1]));
+    __builtin_prefetch(level2_from[o]);
   }
   const older_rows older = older_rows_of(f);
   for (int o = 0; o < g.open[2]; ++o) {
-    const int32_t up = *up_at[o];
+    const int32_t up = *level2_from[o];
     by_top[o][2] = up;
     // Level 3 is level 2 of the row 4 up, a node: the row is at depth 8 or more.
-    if (o < g.open[3]) reads[o] = read_level2_ahead(older, f.depths, up);
+    if (o < g.open[3]) reads[o] = read_level2_ahead(older, f.entries, up);
   }
 }
 
@@ -359,28 +360,27 @@ inline void set_open_rows(const fill_state& f, group_work& g) {
 }
 
 // Writes the group's rows to the table, both rows of each query, and keeps each row's level
-// 2 in its query's entry where the path has not covered it: in the queries from
-// end - depth_lead + 1 on, as the path covers the entries up to its end. One pass, each
-// entry's store between two rows' streaming stores: a loop of entries after them was slower.
+// 2 in its query's entry where that lies above the path. One pass, each entry's store
+// between two rows' streaming stores: a loop of entries after them was slower.
 inline void store_rows(fill_state& f, const group_work& g) {
-  int32_t* const table = f.entry;  // a local: the streaming stores may alias any field of f
-  const int32_t first = std::max(g.k0, f.depths.end - static_cast<int32_t>(depth_lead) + 1);
-  for (int i = 0; i < g.m; ++i) {
-    const int32_t k = g.k0 + i;
+  int32_t* const table = f.table;  // a local: the streaming stores may alias any field of f
+  const int32_t first_kept = std::max(g.first_query, first_query_above_path(f.entries));
+  for (int i = 0; i < g.queries; ++i) {
+    const int32_t k = g.first_query + i;
     store_both_rows(row_at(table, first_node(k)), g.rows[i]);
-    if (k >= first) keep_level2(f.depths, k, g.rows[i][2]);
+    if (k >= first_kept) keep_level2(f.entries, k, g.rows[i][2]);
   }
 }
 
-// Fills the rows of queries k0 .. k1-1 (the pair of each query, which shares the parent and
-// the depth, so one row).
-inline void fill_group(fill_state& fill, int32_t k0, int32_t k1) {
+// Fills the rows of queries first_query .. end_query-1 (the pair of each query, which shares
+// the parent and the depth, so one row).
+inline void fill_group(fill_state& fill, int32_t first_query, int32_t end_query) {
   // The steps work on a local, moved in and back. Inlined, they keep its address in this
   // function, so no store through a row may alias it: the path's end and the arrays'
   // pointers stay in registers across the group, not read again after each store.
   fill_state f = std::move(fill);
-  group_work g = start_group(f, k0, k1);
-  for (int i = 0; i < g.m; ++i) {
+  group_work g = start_group(f, first_query, end_query);
+  for (int i = 0; i < g.queries; ++i) {
     prefetch_next_group_row(f, g, i);
     classify_row(f, g, i);
   }
@@ -409,50 +409,50 @@ table make_table(int64_t rows) {
   return anc;
 }
 
-depth_array make_depth_array(int32_t n) {
+query_entries make_query_entries(int32_t n) {
   assert(n >= 0);
-  depth_array a;
-  const size_t entries = depth_lead + static_cast<size_t>(n);
-  a.entry = make_huge_array<int32_t>(entries);
-  os::map_now(a.entry.get(), entries * sizeof(int32_t));  // one request, not a fault per page
-  a.queries = n;
+  query_entries e;
+  const size_t entries = lead_entries + static_cast<size_t>(n);
+  e.entry = make_huge_array<int32_t>(entries);
+  os::map_now(e.entry.get(), entries * sizeof(int32_t));  // one request, not a fault per page
+  e.queries = n;
   // The path starts as the root and its first child.
-  a.entry[0] = root_node;
-  a.entry[root_children_depth] = root_node + 1;
-  a.end = root_children_depth;
-  return a;
+  e.entry[0] = root_node;
+  e.entry[root_children_depth] = root_node + 1;
+  e.path_end = root_children_depth;
+  return e;
 }
 
-fill_state start_fill(table& anc, const tree_stores& t, depth_array depths) {
-  assert(depths.queries == query_count(t) && depths.end == root_children_depth);
-  assert(anc.rows == table_rows(depths.queries) ||
-         (depths.queries == 0 && anc.rows < initial_nodes));
+fill_state start_fill(table& anc, const tree_stores& t, query_entries entries) {
+  assert(entries.queries == query_count(t) && entries.path_end == root_children_depth);
+  assert(anc.rows == table_rows(entries.queries) ||
+         (entries.queries == 0 && anc.rows < initial_nodes));
   fill_state f;
-  f.entry = anc.entry.get();
+  f.table = anc.entry.get();
   f.rows = anc.rows;
   f.stores = t;
-  f.depths = std::move(depths);
+  f.entries = std::move(entries);
   if (anc.rows == 0) return f;
   f.recent = std::make_unique<internal::recent_rows>();
   f.filled = std::min<int64_t>(anc.rows, initial_nodes);  // the initial nodes' rows
-  internal::set_zero_rows(f.entry, 0, f.filled);
+  internal::set_zero_rows(f.table, 0, f.filled);
   return f;
 }
 
 int64_t fill_next(fill_state& f) {
   const int32_t n = query_count(f.stores);
   if (f.next_query < n) {
-    const int32_t k0 = f.next_query;
-    const int32_t k1 = std::min(n, k0 + internal::group_queries);
-    internal::fill_group(f, k0, k1);
-    f.next_query = k1;
-    f.filled += 2 * int64_t{k1 - k0};
-    return 2 * int64_t{k1 - k0};
+    const int32_t first = f.next_query;
+    const int32_t end = std::min(n, first + internal::group_queries);
+    internal::fill_group(f, first, end);
+    f.next_query = end;
+    f.filled += 2 * int64_t{end - first};
+    return 2 * int64_t{end - first};
   }
   if (f.filled == f.rows) return 0;
   assert(f.rows - f.filled == 1);
   stream_fence();  // the queries' rows, streamed, before the last row's plain stores
-  internal::set_zero_rows(f.entry, f.filled, f.rows);
+  internal::set_zero_rows(f.table, f.filled, f.rows);
   f.filled = f.rows;
   return 1;
 }

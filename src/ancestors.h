@@ -64,70 +64,77 @@ inline uint64_t table_bytes(int64_t rows) {
 // still to be written.
 table make_table(int64_t rows);
 
-// The entries in front of the queries' in a depth_array: with them the array has one
+// The entries in front of the queries' in query_entries: with them the array has one
 // entry for each depth that a node can have (query k's nodes are at most at depth k + 2).
-inline constexpr size_t depth_lead = 3;
+inline constexpr size_t lead_entries = 3;
 
-// The one array that the growth and the fill share, 4 bytes a query. The path is one path
-// down from the root, its node at each depth 0 .. end the parent of the one below. Entry i
-// is the path's node at depth i for i <= end; above end, entry depth_lead + k is the depth
-// of query k's nodes until query k's row is filled, then level 2 of that row. Query k's row
+// The one array that the growth and the fill share, 4 bytes a query: the path's nodes,
+// the queries' depths and their rows' level 2. The path is one path down from the root,
+// its node at each depth 0 .. path_end the parent of the one below. Entry d is the path's
+// node at depth d for d <= path_end; above path_end, entry lead_entries + k is query k's:
+// the depth of its nodes until its row is filled, then level 2 of that row. Query k's row
 // reads its depth before it may extend the path, to depth k + 2 at most, so every depth is
-// read before the path covers it.
-struct depth_array {
+// read before the path covers its entry.
+struct query_entries {
   huge_array<int32_t> entry;
   int32_t queries = 0;
-  int32_t end = root_children_depth;  // the path's last depth; it starts as 0, 1
+  int32_t path_end = root_children_depth;  // the path's last depth; it starts as 0, 1
 };
 
-// Returns the array for n queries, its pages mapped now, with the path 0, 1 and the
+// Returns the entries of n queries, their pages mapped now, with the path 0, 1 and the
 // queries' depths still to be written.
-depth_array make_depth_array(int32_t n);
+query_entries make_query_entries(int32_t n);
 
-// Returns the bytes of the array for count Q.
-inline uint64_t depth_array_bytes(int32_t Q) {
-  return (static_cast<uint64_t>(Q > 0 ? Q : 0) + depth_lead) * sizeof(int32_t);
+// Returns the bytes of the entries of count Q.
+inline uint64_t query_entries_bytes(int32_t Q) {
+  return (static_cast<uint64_t>(Q > 0 ? Q : 0) + lead_entries) * sizeof(int32_t);
 }
 
 // Returns the queries' entries, for the growth to write their depths in, before any fill.
-inline std::span<int32_t> query_depths(depth_array& a) {
-  assert(a.end == root_children_depth);
-  return {a.entry.get() + depth_lead, static_cast<size_t>(a.queries)};
+inline std::span<int32_t> query_depths(query_entries& e) {
+  assert(e.path_end == root_children_depth);
+  return {e.entry.get() + lead_entries, static_cast<size_t>(e.queries)};
 }
 
-// Tells whether query k's entry is still the query's (its depth or its row's level 2).
-inline bool holds_query(const depth_array& a, int32_t k) {
-  assert(0 <= k && k < a.queries);
-  return a.end < int64_t{depth_lead} + k;
+// Returns the first query whose entry lies above the path.
+inline int32_t first_query_above_path(const query_entries& e) {
+  return e.path_end - static_cast<int32_t>(lead_entries) + 1;
+}
+
+// Tells whether query k's entry lies above the path: it holds the query's depth, or its
+// row's level 2.
+inline bool is_above_path(const query_entries& e, int32_t k) {
+  assert(0 <= k && k < e.queries);
+  return k >= first_query_above_path(e);
 }
 
 // Returns the depth of query k's nodes, before query k's row is filled.
-inline int32_t depth_of(const depth_array& a, int32_t k) {
-  assert(holds_query(a, k));
-  return a.entry[depth_lead + static_cast<size_t>(k)];
+inline int32_t depth_of(const query_entries& e, int32_t k) {
+  assert(is_above_path(e, k));
+  return e.entry[lead_entries + static_cast<size_t>(k)];
 }
 
-// Returns where level 2 of query k's row is read, once that row is filled.
-inline const int32_t* level2_at(const depth_array& a, int32_t k) {
-  assert(holds_query(a, k));
-  return &a.entry[depth_lead + static_cast<size_t>(k)];
+// Returns where level 2 of query k's row is kept, once that row is filled.
+inline const int32_t* kept_level2_at(const query_entries& e, int32_t k) {
+  assert(is_above_path(e, k));
+  return &e.entry[lead_entries + static_cast<size_t>(k)];
 }
 
 // Keeps level 2 of query k's row, just filled, in the query's entry.
-inline void keep_level2(depth_array& a, int32_t k, int32_t level2) {
-  assert(holds_query(a, k));
-  a.entry[depth_lead + static_cast<size_t>(k)] = level2;
+inline void keep_level2(query_entries& e, int32_t k, int32_t level2) {
+  assert(is_above_path(e, k));
+  e.entry[lead_entries + static_cast<size_t>(k)] = level2;
 }
 
-// Returns where the path's node at depth d is held (0 <= d <= end).
-inline const int32_t* path_at(const depth_array& a, int32_t d) {
-  assert(0 <= d && d <= a.end);
-  return &a.entry[static_cast<size_t>(d)];
+// Returns where the path's node at depth d is held (0 <= d <= path_end).
+inline const int32_t* path_at(const query_entries& e, int32_t d) {
+  assert(0 <= d && d <= e.path_end);
+  return &e.entry[static_cast<size_t>(d)];
 }
 
-// Returns the path's node at depth d (0 <= d <= end).
-inline int32_t path_node(const depth_array& a, int32_t d) {
-  return *path_at(a, d);
+// Returns the path's node at depth d (0 <= d <= path_end).
+inline int32_t path_node(const query_entries& e, int32_t d) {
+  return *path_at(e, d);
 }
 
 // The memory of the fill's buffer of recent rows, allocated by start_fill.
@@ -136,18 +143,18 @@ inline constexpr uint64_t fill_buffer_bytes = sizeof(internal::recent_rows);
 // A fill in progress: rows 0 .. filled-1 of the table are set, and the queries before
 // next_query have both their rows there, in that order.
 struct fill_state {
-  int32_t* entry = nullptr;  // the table's
+  int32_t* table = nullptr;  // the table's entries
   int64_t rows = 0;
   tree_stores stores;
-  depth_array depths;
+  query_entries entries;
   std::unique_ptr<internal::recent_rows> recent;
   int32_t next_query = 0;
   int64_t filled = 0;
 };
 
-// Returns the fill of anc from t and the array that t's growth wrote the depths in, the
+// Returns the fill of anc from t and the entries that t's growth wrote the depths in, the
 // rows of the initial nodes set (those that anc has): 0, as are their levels above 0.
-fill_state start_fill(table& anc, const tree_stores& t, depth_array depths);
+fill_state start_fill(table& anc, const tree_stores& t, query_entries entries);
 
 // Sets the next rows: those of the next group of queries, or after the last group the row
 // one past the nodes, whose lookup-or-insert finds 0. Returns their count, 0 once the

@@ -77,10 +77,10 @@ int read_vertices(input& in, run_state& s, const run_options& options) {
   return 0;
 }
 
-// Applies every query of s.Qs to s.stores, the depths of their nodes going to s.depths.
+// Applies every query of s.Qs to s.stores, the depths of their nodes going to s.entries.
 void grow_tree(run_state& s) {
-  s.depths = make_depth_array(static_cast<int32_t>(s.Qs.size()));
-  grow(s.stores, s.Qs, query_depths(s.depths));
+  s.entries = make_query_entries(static_cast<int32_t>(s.Qs.size()));
+  grow(s.stores, s.Qs, query_depths(s.entries));
 }
 
 // Allocates the table of s and fills it, writing the trace to out_fd (none when out_fd <
@@ -88,11 +88,11 @@ void grow_tree(run_state& s) {
 int fill_table(run_state& s, int out_fd, const run_options& options) {
   s.anc = make_table(table_rows(s.Q));
   if (out_fd < 0) {
-    fill_and_trace(s.anc, s.stores, std::move(s.depths), nullptr);
+    fill_and_trace(s.anc, s.stores, std::move(s.entries), nullptr);
     return 0;
   }
   trace_writer out = make_trace_writer(out_fd);
-  fill_and_trace(s.anc, s.stores, std::move(s.depths), &out);
+  fill_and_trace(s.anc, s.stores, std::move(s.entries), &out);
   if (!flush(out)) return fail(options, "cannot write standard output", out.out.error);
   return 0;
 }
@@ -103,7 +103,7 @@ memory_need bytes_needed(int32_t Q, const run_options& options, const os::page_s
   const uint64_t count = Q > 0 ? static_cast<uint64_t>(Q) : 0;
   const uint64_t table = table_bytes(table_rows(Q));
   const uint64_t list = query_list_bytes(Q);  // an empty list allocates no block
-  const uint64_t depths = depth_array_bytes(Q);
+  const uint64_t entries = query_entries_bytes(Q);
   // Kept to the end: the table, the query list and the reader's buffer.
   const uint64_t kept_resident = os::block_resident(table, p) +
                                  (count > 0 ? os::block_resident(list, p) : 0) +
@@ -111,17 +111,17 @@ memory_need bytes_needed(int32_t Q, const run_options& options, const os::page_s
   const uint64_t kept_mapped = os::block_mapped(table, p) +
                                (count > 0 ? os::block_mapped(list, p) : 0) + default_input_capacity;
   // While the fill runs: the fill's buffer of recent rows (whole pages, a page more) and
-  // the trace writer's buffer beside the depth array.
+  // the trace writer's buffer beside the query entries.
   const uint64_t buffers = fill_buffer_bytes + p.small + default_output_capacity;
-  // Once the fill has given back the depth array and its buffer: what options add.
+  // Once the fill has given back the query entries and its buffer: what options add.
   const uint64_t block = count * options.block_bytes_per_query;
   const uint64_t after_resident =
       (block > 0 ? os::block_resident(block, p) : 0) + options.bytes_fixed;
   const uint64_t after_mapped = (block > 0 ? os::block_mapped(block, p) : 0) + options.bytes_fixed;
   const uint64_t resident =
-      kept_resident + std::max(os::block_resident(depths, p) + buffers, after_resident);
+      kept_resident + std::max(os::block_resident(entries, p) + buffers, after_resident);
   const uint64_t mapped =
-      kept_mapped + std::max(os::block_mapped(depths, p) + buffers, after_mapped);
+      kept_mapped + std::max(os::block_mapped(entries, p) + buffers, after_mapped);
   return {internal::own_resident + resident, internal::own_address_space + mapped,
           internal::own_data + mapped};
 }
@@ -134,8 +134,8 @@ int fail_allocation(int32_t Q, const run_options& options) {
                                "and an allocation failed");
 }
 
-void fill_and_trace(table& anc, const tree_stores& t, depth_array depths, trace_writer* trace) {
-  fill_state fill = start_fill(anc, t, std::move(depths));
+void fill_and_trace(table& anc, const tree_stores& t, query_entries entries, trace_writer* trace) {
+  fill_state fill = start_fill(anc, t, std::move(entries));
   if (trace) trace_rows(*trace, std::max<int64_t>(fill.filled - 1, 0));  // rows from 1
   while (!trace || trace->out.error == 0) {
     const int64_t rows = fill_next(fill);

@@ -28,8 +28,8 @@ struct run_state {
   int32_t Q = 0;  // the count, 0 until a read stores one
   int32_t X = 0;  // the query vertex last read, 0 until a read stores one
   query_list Qs;
-  tree_stores stores;  // T, par and depth; par borrows Qs
-  depth_array depths;  // the depths that the growth writes, until the fill takes them over
+  tree_stores stores;     // T, par and depth; par borrows Qs
+  query_entries entries;  // the depths that the growth writes, until the fill takes them over
   table anc;
 };
 
@@ -55,9 +55,9 @@ memory_need bytes_needed(int32_t Q, const run_options& options = {},
 
 // Fills anc from the grown stores t a group at a time, writing each group's trace lines to
 // trace where it is not null, until the table is full or a write has failed. The fill's
-// state (depths, which the growth wrote and the fill takes over, and its buffer of recent
-// rows) is freed on return.
-void fill_and_trace(table& anc, const tree_stores& t, depth_array depths, trace_writer* trace);
+// state (entries, where the growth wrote the depths and which the fill takes over, and its
+// buffer of recent rows) is freed on return.
+void fill_and_trace(table& anc, const tree_stores& t, query_entries entries, trace_writer* trace);
 
 // Runs every phase on s, reading in_fd and writing the trace to out_fd (no trace when
 // out_fd < 0). Returns the exit status: 0, or 1 after a message on standard error.

@@ -50,7 +50,7 @@ uint64_t block_pages(uint64_t bytes, const ancestry::os::page_sizes& p) {
 // and the depth array.
 std::vector<uint64_t> run_blocks(int32_t Q) {
   std::vector<uint64_t> blocks{ancestry::table_bytes(ancestry::table_rows(Q)),
-                               ancestry::depth_array_bytes(Q)};
+                               ancestry::query_entries_bytes(Q)};
   if (Q > 0) blocks.push_back(ancestry::query_list_bytes(Q));
   return blocks;
 }
