@@ -79,7 +79,7 @@ inline const int32_t* read_ahead(older_rows from, int32_t x, int j) {
 }
 
 // Returns where level 2 of row x, a node, is read (as level_at), prefetched: from the recent
-// rows, else from x's query's entry in the depth array where it holds it, else the table.
+// rows, else from x's query's entry where it lies above the path, else the table.
 inline const int32_t* read_level2_ahead(older_rows from, const query_entries& e, int32_t x) {
   const int32_t q = creating_query(x);
   if (is_recent(from, x) || !is_above_path(e, q)) return read_ahead(from, x, 2);
@@ -115,14 +115,25 @@ inline bool path_has_sibling(const query_entries& e, int32_t d, int32_t b) {
   return (d <= e.path_end) & same_parent(path_node(e, std::min(d, e.path_end)), b);
 }
 
-// Makes node, v and v's parent the path's nodes at depths d, d - 1 and d - 2, and d its
-// end: v's parent is the path's node at d - 2 or its sibling (so their parent is the
-// path's node above), and v is at the end's depth or one below.
-inline void extend_path(query_entries& e, int32_t d, int32_t parent, int32_t v, int32_t node) {
-  assert(d >= 2 && d - 1 >= e.path_end && path_has_sibling(e, d - 2, parent));
-  e.entry[static_cast<size_t>(d) - 2] = parent;
-  e.entry[static_cast<size_t>(d) - 1] = v;
-  e.entry[static_cast<size_t>(d)] = node;
+// What the first pass knows of a row once its levels 0 and 1 are set.
+struct row_start {
+  int32_t query;  // the row is that of the query's nodes
+  int32_t depth;
+  int top;              // the row's highest level that is not 0
+  int32_t vertex;       // level 0
+  int32_t parent;       // level 1
+  bool parent_on_path;  // the parent is the path's node at depth - 2 or a sibling of it
+};
+
+// Makes the row's nodes, its vertex and its vertex's parent the path's nodes at the row's
+// depth d and at d - 1 and d - 2, and d the path's end: the parent is on the path (so its
+// parent is the path's node above), and d - 1 is at or below the path's end.
+inline void extend_path(query_entries& e, const row_start& s) {
+  const int32_t d = s.depth;
+  assert(d >= 2 && d - 1 >= e.path_end && path_has_sibling(e, d - 2, s.parent));
+  e.entry[static_cast<size_t>(d) - 2] = s.parent;
+  e.entry[static_cast<size_t>(d) - 1] = s.vertex;
+  e.entry[static_cast<size_t>(d)] = first_node(s.query);
   e.path_end = d;
 }
 
@@ -163,10 +174,33 @@ inline void fill_from_path(int32_t* row, const query_entries& e, int32_t d, int 
   }
 }
 
-// The work of one group, queries first_query .. first_query + queries - 1. The rows of the
-// group lie side by side in the recent rows; each row either takes its levels from 2 up from an
-// older row (copy), or from the path, or is open: set level by level in the level steps, which run
-// over the rows open at each level alone.
+// What sets a row's levels 2 up.
+enum class row_fate : uint8_t {
+  complete,   // nothing: it has no level above 1
+  copy,       // a copy of an older row's, which has the same ancestors from 4 up
+  from_path,  // reads of the path by depth
+  open,       // the level steps
+};
+
+// A row's fate, and what goes with it.
+struct row_plan {
+  row_fate fate;
+  int32_t source;     // for a copy: the older row, complete, whose levels 2 up it copies
+  bool extends_path;  // its nodes become the path's end (extend_path)
+};
+
+// The group's open rows. The first pass lists each under its highest level; the level
+// steps take them in order of that level, highest first, each step over the rows open at
+// its level alone.
+struct open_rows {
+  static_assert(group_queries <= 256);
+  uint8_t listed[levels][group_queries];  // listed[j][0 .. of_top[j]-1]: those of highest level j
+  int of_top[levels] = {};                // the open rows of highest level j (from 2)
+  int at_level[levels + 1] = {};          // those of highest level j or more: level step j's
+};
+
+// The work of one group, the queries first_query .. first_query + queries - 1, whose rows lie
+// side by side in the recent rows.
 struct group_work {
   int32_t first_query = 0;
   int queries = 0;
@@ -177,9 +211,7 @@ struct group_work {
     int32_t source;  // the older row, complete, whose levels 2 up it copies
   } copy[group_queries];
   int copies = 0;
-  int open[levels + 1] = {};  // the open rows of highest level j (from 2), then of j or more
-  static_assert(group_queries <= 256);
-  uint8_t at_top[levels][group_queries];  // at_top[j][0 .. ]: the open rows of highest level j
+  open_rows open;
 };
 
 // Returns the work of queries first_query .. end_query-1, the next group of f.
@@ -211,21 +243,12 @@ inline group_work start_group(fill_state& f, int32_t first_query, int32_t end_qu
   __builtin_prefetch(path_at(f.entries, std::min(d, f.entries.path_end)));
 }
 
-// What the first pass knows of a row once its levels 0 and 1 are set.
-struct row_start {
-  int32_t depth;
-  int top;              // the row's highest level that is not 0
-  int32_t vertex;       // level 0
-  int32_t parent;       // level 1
-  bool parent_on_path;  // the parent is the path's node at depth - 2 or a sibling of it
-};
-
 // Sets levels 0 and 1 of row, query k's, the rest 0, and returns what it found. Level 1 is
 // the vertex's parent where the vertex is a node of an earlier query, else 0 (the root, a
 // child of the root or no node): the path's node above where the vertex is on the path or a
 // sibling of its node there, which spares a list read, else the vertex's list entry.
 inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
-  row_start s{depth_of(f.entries, k), 0, f.stores.par[static_cast<size_t>(k)], 0, false};
+  row_start s{k, depth_of(f.entries, k), 0, f.stores.par[static_cast<size_t>(k)], 0, false};
   s.top = level_count(s.depth);
   std::fill_n(row, levels, 0);
   row[0] = s.vertex;
@@ -243,6 +266,25 @@ inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
   return s;
 }
 
+// Returns the plan of the group's row started as s: its fate, and whether it extends the
+// path, which it does where its vertex's parent is on the path and its vertex is at the
+// path's end's depth or one below.
+inline row_plan plan_row(const fill_state& f, const group_work& g, const row_start& s) {
+  const query_entries& e = f.entries;
+  const bool extends = s.depth - 1 >= e.path_end && s.parent_on_path;
+  if (s.top < 2) return {row_fate::complete, 0, extends};
+  if (!s.parent_on_path) return {row_fate::open, 0, false};
+  // The vertex's parent is on the path, so the row has the path's ancestors from there up.
+  // The path's node at the row's depth, where the path reaches it, has a grandparent that is
+  // the vertex's parent or its sibling: the two rows agree from level 2 up, and that row is
+  // complete where it was filled before this group.
+  if (s.depth <= e.path_end) {
+    const int32_t node = path_node(e, s.depth);
+    if (node < first_node(g.first_query)) return {row_fate::copy, node, extends};
+  }
+  return {row_fate::from_path, 0, extends};
+}
+
 // Queues row i for a copy of levels 2 up from source, an older row, complete, whose
 // ancestors from 4 up are row i's, and prefetches its two cache lines.
 inline void queue_copy(const fill_state& f, group_work& g, int i, int32_t source) {
@@ -252,39 +294,33 @@ inline void queue_copy(const fill_state& f, group_work& g, int i, int32_t source
   __builtin_prefetch(from + levels - 1);
 }
 
-// Sets levels 2 up of row i, started as s, from the path where its vertex's parent is the
-// path's node at depth s.depth - 2 or its sibling, and extends the path with it where its
-// vertex is at the path's end's depth or one below. Tells whether its levels 2 up are set
-// or queued.
-inline bool take_from_path(fill_state& f, group_work& g, int i, const row_start& s) {
-  query_entries& e = f.entries;
-  const int32_t d = s.depth;
-  assert(d >= 2);  // d >= 4, or d - 1 >= path_end >= 1
-  if (!s.parent_on_path) return false;
-  // The path's node at depth d has a grandparent that is the vertex's parent or its sibling:
-  // the two rows agree from level 2 up. Its row is complete where it was filled before this
-  // group.
-  const int32_t first_row = first_node(g.first_query);
-  const int32_t source = d <= e.path_end ? path_node(e, d) : first_row;
-  if (d - 1 >= e.path_end) extend_path(e, d, s.parent, s.vertex, first_node(g.first_query + i));
-  if (s.top < 2) return false;
-  if (source < first_row) {
-    queue_copy(f, g, i, source);
-  } else {
-    fill_from_path(g.rows[i], e, d, s.top);
-  }
-  return true;
+// Lists row i, started as s, among the open rows under its highest level, and prefetches
+// the list entry that its level 2 reads first: level 1 is at depth 2 or more, a node of a
+// query.
+inline void list_open_row(const fill_state& f, group_work& g, int i, const row_start& s) {
+  g.open.listed[s.top][g.open.of_top[s.top]++] = static_cast<uint8_t>(i);
+  __builtin_prefetch(listed_parent(f.stores, s.parent));
 }
 
-// Sets levels 0 and 1 of row i and decides how its levels 2 up are set: from an older row,
-// from the path, or, where it has some, in the level steps (then it is put in at_top).
-inline void classify_row(fill_state& f, group_work& g, int i) {
+// Sets levels 0 and 1 of row i, extends the path with it where its plan says so, and takes
+// it where its fate sends it.
+inline void start_row(fill_state& f, group_work& g, int i) {
   const row_start s = set_levels_0_1(f, g.rows[i], g.first_query + i);
-  // A row whose levels are all set by now needs the path only where it may extend it.
-  if ((s.top >= 2 || s.depth - 1 >= f.entries.path_end) && take_from_path(f, g, i, s)) return;
-  if (s.top < 2) return;
-  g.at_top[s.top][g.open[s.top]++] = static_cast<uint8_t>(i);
-  __builtin_prefetch(listed_parent(f.stores, s.parent));  // level 1 is at depth 2 or more
+  const row_plan p = plan_row(f, g, s);
+  if (p.extends_path) extend_path(f.entries, s);
+  switch (p.fate) {
+    case row_fate::complete:
+      break;
+    case row_fate::copy:
+      queue_copy(f, g, i, p.source);
+      break;
+    case row_fate::from_path:
+      fill_from_path(g.rows[i], f.entries, s.depth, s.top);
+      break;
+    case row_fate::open:
+      list_open_row(f, g, i, s);
+      break;
+  }
 }
 
 // Copies levels 2 up of the queued rows from their older rows; before the level steps,
@@ -297,36 +333,35 @@ inline void copy_rows(const fill_state& f, const group_work& g) {
   }
 }
 
-// Sums the counts of g.open from the top: g.open[j] becomes the count of open rows of highest
-// level j or more, the rows that the level step j sets.
-inline void count_open_rows(group_work& g) {
-  for (int j = levels - 1; j >= 2; --j) g.open[j] += g.open[j + 1];
+// Counts the open rows of each level step: at_level[j], those of highest level j or more.
+inline void count_open_rows(open_rows& open) {
+  for (int j = levels - 1; j >= 2; --j) open.at_level[j] = open.at_level[j + 1] + open.of_top[j];
 }
 
-// Puts the open rows in by_top in order of their highest level, highest first, once counted:
-// the rows open at level j are then the first open[j].
+// Puts the open rows of g in by_top in order of their highest level, highest first: the
+// rows open at level j are then the first open.at_level[j].
 inline void order_by_top(const group_work& g, int32_t* (&by_top)[group_queries]) {
   for (int j = levels - 1, o = 0; j >= 2; --j) {
-    for (int c = 0; c < g.open[j] - g.open[j + 1]; ++c) by_top[o++] = g.rows[g.at_top[j][c]];
+    for (int c = 0; c < g.open.of_top[j]; ++c) by_top[o++] = g.rows[g.open.listed[j][c]];
   }
 }
 
 // Sets level 2 of the open rows, the parent's parent of level 1 from the list, 20 times
 // denser than the table, and sets reads[o] to where row o at level 3 or more reads level 3.
 // Level 1 of an open row is at depth 2 or more: a node of a query, whose parent is a node.
-inline void set_level_2(const fill_state& f, const group_work& g, int32_t* const* by_top,
+inline void set_level_2(const fill_state& f, const open_rows& open, int32_t* const* by_top,
                         const int32_t** reads) {
   const int32_t* level2_from[group_queries];  // where the parent of level 1's parent is read
-  for (int o = 0; o < g.open[2]; ++o) {
+  for (int o = 0; o < open.at_level[2]; ++o) {
     level2_from[o] = parent_at(f.stores, *listed_parent(f.stores, by_top[o][1]));
     __builtin_prefetch(level2_from[o]);
   }
   const older_rows older = older_rows_of(f);
-  for (int o = 0; o < g.open[2]; ++o) {
+  for (int o = 0; o < open.at_level[2]; ++o) {
     const int32_t up = *level2_from[o];
     by_top[o][2] = up;
     // Level 3 is level 2 of the row 4 up, a node: the row is at depth 8 or more.
-    if (o < g.open[3]) reads[o] = read_level2_ahead(older, f.entries, up);
+    if (o < open.at_level[3]) reads[o] = read_level2_ahead(older, f.entries, up);
   }
 }
 
@@ -334,29 +369,29 @@ inline void set_level_2(const fill_state& f, const group_work& g, int32_t* const
 // row at level j before any at level j + 1: level j of a row is level j - 1 of the row that
 // its level j - 1 names, an ancestor, complete or of the group and done at level j - 1. The
 // reads of each level are prefetched as the level before is set.
-inline void set_levels_3_up(const fill_state& f, const group_work& g, int32_t* const* by_top,
+inline void set_levels_3_up(const fill_state& f, const open_rows& open, int32_t* const* by_top,
                             const int32_t** reads) {
   const older_rows older = older_rows_of(f);
-  for (int j = 3; j < levels && g.open[j] > 0; ++j) {
+  for (int j = 3; j < levels && open.at_level[j] > 0; ++j) {
     int o = 0;
-    for (; o < g.open[j + 1]; ++o) {
+    for (; o < open.at_level[j + 1]; ++o) {
       const int32_t up = *reads[o];
       by_top[o][j] = up;
       reads[o] = read_ahead(older, up, j);
     }
-    for (; o < g.open[j]; ++o) by_top[o][j] = *reads[o];
+    for (; o < open.at_level[j]; ++o) by_top[o][j] = *reads[o];
   }
 }
 
 // Sets levels 2 up of the open rows, level by level.
 inline void set_open_rows(const fill_state& f, group_work& g) {
-  count_open_rows(g);
-  if (g.open[2] == 0) return;  // as in most groups of a shallow tree
+  count_open_rows(g.open);
+  if (g.open.at_level[2] == 0) return;  // as in most groups of a shallow tree
   int32_t* by_top[group_queries];
   order_by_top(g, by_top);
   const int32_t* reads[group_queries];  // where each open row reads its next level
-  set_level_2(f, g, by_top, reads);
-  set_levels_3_up(f, g, by_top, reads);
+  set_level_2(f, g.open, by_top, reads);
+  set_levels_3_up(f, g.open, by_top, reads);
 }
 
 // Writes the group's rows to the table, both rows of each query, and keeps each row's level
@@ -374,15 +409,16 @@ inline void store_rows(fill_state& f, const group_work& g) {
 
 // Fills the rows of queries first_query .. end_query-1 (the pair of each query, which shares
 // the parent and the depth, so one row).
-inline void fill_group(fill_state& fill, int32_t first_query, int32_t end_query) {
-  // The steps work on a local, moved in and back. Inlined, they keep its address in this
-  // function, so no store through a row may alias it: the path's end and the arrays'
-  // pointers stay in registers across the group, not read again after each store.
+[[gnu::flatten]] inline void fill_group(fill_state& fill, int32_t first_query, int32_t end_query) {
+  // The steps work on a local, moved in and back. Flattened, every step is inlined here and
+  // its address stays in this function, so no store through a row may alias it: the path's
+  // end and the arrays' pointers stay in registers across the group, not read again after
+  // each store.
   fill_state f = std::move(fill);
   group_work g = start_group(f, first_query, end_query);
   for (int i = 0; i < g.queries; ++i) {
     prefetch_next_group_row(f, g, i);
-    classify_row(f, g, i);
+    start_row(f, g, i);
   }
   copy_rows(f, g);
   set_open_rows(f, g);
