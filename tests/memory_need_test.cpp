@@ -1,13 +1,16 @@
 // The memory check against what the built programs take: the resident need against the
 // peak resident memory of whole runs (wait4's ru_maxrss), the address-space and data needs
-// against rlimits stepped across them, and the room in a real memory cgroup, made for the
-// test, beside a process of its own that holds memory or a re-read file cache there. Runs
-// of up to 4*10^6 queries, one at a time; the sanitizers' shadow memory is in no need, so
-// their builds skip these.
+// against rlimits stepped across them and against the peak address space of a run (VmPeak,
+// read as the run exits), and the room in a real memory cgroup, made for the test, beside a
+// process of its own that holds memory or a re-read file cache there. Runs of up to 4*10^6
+// queries, one at a time; the sanitizers' shadow memory is in no need, so their builds skip
+// these.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,14 +104,27 @@ int input_file(workload::kind how, int64_t Q) {
   return fd;
 }
 
-// How a child runs: its input, an rlimit set before its exec, and the cgroup it joins.
+// The exit status of a child that could not be traced.
+constexpr int untraceable = 124;
+
+// How a child runs: its input, an rlimit set before its exec, the cgroup it joins, and
+// whether it is stopped as it exits to read its address space.
 struct child_setup {
   const char* path = nullptr;
   std::vector<std::string> args;
   int input_fd = -1;        // read from its start
   int limit_resource = -1;  // an rlimit, when >= 0
   rlim_t limit = 0;
-  std::string procs;  // the cgroup.procs file of the cgroup that the child joins, or ""
+  std::string procs;     // the cgroup.procs file of the cgroup that the child joins, or ""
+  bool at_exit = false;  // traced, and stopped as it exits, for its address space
+};
+
+// The address space of a process as it exits, from /proc/PID/status: its peak, and its
+// size and data mappings then (the private writable ones, which RLIMIT_DATA counts).
+struct address_space {
+  uint64_t peak = 0;  // VmPeak, bytes
+  uint64_t size = 0;  // VmSize, bytes
+  uint64_t data = 0;  // VmData, bytes
 };
 
 struct child_result {
@@ -116,8 +132,68 @@ struct child_result {
   int signal = 0;   // the signal that ended it, 0 if none
   uint64_t out_bytes = 0;
   std::string err;
-  uint64_t peak = 0;  // bytes of its peak resident memory
+  uint64_t peak = 0;      // bytes of its peak resident memory
+  address_space at_exit;  // where setup.at_exit, else 0s
 };
+
+// Returns the bytes of the data mappings at the peak of s: VmPeak less the mappings that are
+// no data at the exit (code, libraries, stack), which a run maps once and keeps.
+uint64_t data_peak(const address_space& s) {
+  return s.peak - std::min(s.peak, s.size - std::min(s.size, s.data));
+}
+
+// Returns the address space of process pid, stopped, from its status file.
+address_space read_address_space(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  address_space s;
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    uint64_t kb = 0;
+    if (!(fields >> name >> kb)) continue;
+    if (name == "VmPeak:") s.peak = kb * kib;
+    if (name == "VmSize:") s.size = kb * kib;
+    if (name == "VmData:") s.data = kb * kib;
+  }
+  return s;
+}
+
+// Counts the standard output of the child pid, traced since its exec, from fd until it
+// ends, and reads its address space into result where it stops as it exits. Its other stops
+// are passed on: the signal that stopped it goes to it.
+void drain_traced(pid_t pid, int fd, child_result& result) {
+  bool at_exec = true;  // the first stop is the exec's SIGTRAP
+  for (bool open = true; open;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10) > 0) {
+      char buffer[1 << 16];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) result.out_bytes += static_cast<uint64_t>(n);
+      open = n > 0 || (n < 0 && errno == EINTR);
+    }
+    // A stop is taken; an exit is left for wait4, which reads the child's usage.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) !=
+            0 ||
+        info.si_pid != pid || (info.si_code != CLD_TRAPPED && info.si_code != CLD_STOPPED)) {
+      continue;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid || !WIFSTOPPED(status)) continue;
+    int signal = WSTOPSIG(status);
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      result.at_exit = read_address_space(pid);
+      signal = 0;
+    } else if (at_exec && signal == SIGTRAP) {
+      const long options = PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL;
+      if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0)
+        ADD_FAILURE() << "PTRACE_SETOPTIONS: " << std::strerror(errno);
+      at_exec = false;
+      signal = 0;
+    }
+    ::ptrace(PTRACE_CONT, pid, nullptr, signal);
+  }
+}
 
 // Writes text to the file at path; returns whether all of it was written.
 bool write_text(const std::string& path, const std::string& text) {
@@ -148,6 +224,7 @@ child_result run_child(const child_setup& setup) {
     }
     const rlimit limit{setup.limit, setup.limit};
     if (setup.limit_resource >= 0 && ::setrlimit(setup.limit_resource, &limit) != 0) ::_exit(125);
+    if (setup.at_exit && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(untraceable);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -159,9 +236,13 @@ child_result run_child(const child_setup& setup) {
     return result;
   }
   char buffer[1 << 16];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) result.out_bytes += static_cast<uint64_t>(n);
-    if (n < 0 && errno != EINTR) break;
+  if (setup.at_exit) {
+    drain_traced(pid, out[0], result);
+  } else {
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) result.out_bytes += static_cast<uint64_t>(n);
+      if (n < 0 && errno != EINTR) break;
+    }
   }
   ::close(out[0]);
   int status = 0;
@@ -334,6 +415,38 @@ TEST_P(need_against_rlimit, refuses_below_the_need_and_completes_from_it) {
                              : internal::completed(r, *c.program, c.count));
   }
   ::close(setup.input_fd);
+}
+
+// A run under a limit of its need completes, and the need is no more than 5% above what
+// the run took at its peak, read as it exits: its address space (VmPeak) against RLIMIT_AS,
+// and that less its mappings that are no data against RLIMIT_DATA. At a small count, 2 MiB:
+// the need rounds the program's own mappings up to whole MiB.
+TEST_P(need_against_rlimit, is_within_5_percent_of_the_peak_address_space) {
+  if (internal::sanitized)
+    GTEST_SKIP() << "an address-space or data limit breaks the AddressSanitizer runtime itself";
+  if (harness::emulated) GTEST_SKIP() << harness::emulated_memory;
+  const rlimit_case& c = GetParam();
+  const ancestry::memory_need needs =
+      ancestry::bytes_needed(static_cast<int32_t>(c.count), c.program->options);
+  const uint64_t need = c.resource == RLIMIT_AS ? needs.address_space : needs.data;
+  child_setup setup;
+  setup.path = c.program->path;
+  setup.args = c.program->args;
+  setup.input_fd = internal::input_file(c.how, c.count);
+  ASSERT_GE(setup.input_fd, 0) << std::strerror(errno);
+  setup.limit_resource = c.resource;
+  setup.limit = static_cast<rlim_t>(need);
+  setup.at_exit = true;
+  const child_result r = internal::run_child(setup);
+  ::close(setup.input_fd);
+  if (r.status == internal::untraceable) GTEST_SKIP() << "no process can be traced here";
+  ASSERT_TRUE(internal::completed(r, *c.program, c.count));
+  const internal::address_space& s = r.at_exit;
+  ASSERT_GT(s.peak, 0u) << "no address space read as the run exited";
+  const uint64_t peak = c.resource == RLIMIT_AS ? s.peak : internal::data_peak(s);
+  EXPECT_LE(need, peak + std::max(peak / 20, 2 * mib))
+      << "need " << need << ", peak " << peak << " (VmPeak " << s.peak << ", VmSize " << s.size
+      << ", VmData " << s.data << " at the exit)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -584,8 +697,10 @@ class real_cgroup : public ::testing::Test {
 
 // A cgroup of 300 MiB in which the holder takes 200 MiB leaves too little room for a count
 // of 10^6: the run is refused before any work, and the holder lives on. Then, beside the
-// holder, limits stepped across the room that the need asks for: each run is refused with
-// the message or completes, never killed, and the holder lives on.
+// holder, limits stepped across the room that the need asks for: 2 MiB below it the run is
+// refused with the message, 4 MiB above it the run completes, and between them it does
+// either (what the run holds at its check is charged against the room already); none is
+// killed, and the holder lives on.
 TEST_F(real_cgroup, refuses_what_the_room_cannot_hold_and_is_never_killed) {
   if (!internal::set_limit(dir, *files, 300 * mib)) {
     GTEST_SKIP() << "the memory limit of " << dir << " cannot be written";
@@ -605,23 +720,24 @@ TEST_F(real_cgroup, refuses_what_the_room_cannot_hold_and_is_never_killed) {
   EXPECT_TRUE(internal::refused(busy, internal::plain_run, count, need));
   EXPECT_TRUE(internal::is_running(holder)) << "the holder was killed";
 
-  bool refusal = false, completion = false;
-  for (const int64_t step_kib : {-2048, -1024, -512, -128, 0, 128, 512, 1024, 2048, 4096}) {
+  const std::vector<int64_t> steps_kib = {-2048, -1024, -512, -128, 0, 128, 512, 1024, 2048, 4096};
+  for (const int64_t step_kib : steps_kib) {
     const uint64_t room = need + static_cast<uint64_t>(step_kib * 1024);
     const uint64_t limit = internal::working_set(dir, *files) + room;
     ASSERT_TRUE(internal::set_limit(dir, *files, limit)) << limit;
     const child_result r = internal::run_child(setup);
     SCOPED_TRACE("room " + std::to_string(room) + ", need " + std::to_string(need));
     EXPECT_NE(r.signal, SIGKILL) << "killed: " << internal::describe(r);
-    const bool refused = r.status == 1;
-    EXPECT_TRUE(refused ? internal::refused(r, internal::plain_run, count, need)
-                        : internal::completed(r, internal::plain_run, count));
+    if (step_kib == steps_kib.front()) {
+      EXPECT_TRUE(internal::refused(r, internal::plain_run, count, need));
+    } else if (step_kib == steps_kib.back()) {
+      EXPECT_TRUE(internal::completed(r, internal::plain_run, count));
+    } else {
+      EXPECT_TRUE(r.status == 1 ? internal::refused(r, internal::plain_run, count, need)
+                                : internal::completed(r, internal::plain_run, count));
+    }
     EXPECT_TRUE(internal::is_running(holder)) << "the holder was killed";
-    refusal = refusal || refused;
-    completion = completion || !refused;
   }
-  // The steps cross the need: some runs are refused and some complete.
-  EXPECT_TRUE(refusal && completion);
   EXPECT_EQ(internal::oom_kills(dir, *files), 0u) << "the kernel killed a process in " << dir;
   ::close(setup.input_fd);
 }
