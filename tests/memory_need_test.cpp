@@ -384,25 +384,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the address-space and data needs against rlimits ----
 
-class need_against_rlimit : public ::testing::TestWithParam<rlimit_case> {};
+class need_against_rlimit : public ::testing::TestWithParam<rlimit_case> {
+ protected:
+  // Skips where no rlimit can be tried; else sets need to the case's need in the terms of its
+  // rlimit, and setup to a run of its program on its input under that rlimit.
+  void SetUp() override {
+    if (internal::sanitized)
+      GTEST_SKIP() << "an address-space or data limit breaks the AddressSanitizer runtime itself";
+    if (harness::emulated) GTEST_SKIP() << harness::emulated_memory;
+    const rlimit_case& c = GetParam();
+    const ancestry::memory_need needs =
+        ancestry::bytes_needed(static_cast<int32_t>(c.count), c.program->options);
+    need = c.resource == RLIMIT_AS ? needs.address_space : needs.data;
+    setup.path = c.program->path;
+    setup.args = c.program->args;
+    setup.input_fd = internal::input_file(c.how, c.count);
+    ASSERT_GE(setup.input_fd, 0) << std::strerror(errno);
+    setup.limit_resource = c.resource;
+  }
+
+  void TearDown() override {
+    if (setup.input_fd >= 0) ::close(setup.input_fd);
+  }
+
+  uint64_t need = 0;
+  child_setup setup;
+};
 
 // Limits stepped across the need: each run below it is refused with the message that names
 // it, each at or above it completes. So the smallest limit under which a run completes is
 // the need itself, and no limit gives "an allocation failed".
 TEST_P(need_against_rlimit, refuses_below_the_need_and_completes_from_it) {
-  if (internal::sanitized)
-    GTEST_SKIP() << "an address-space or data limit breaks the AddressSanitizer runtime itself";
-  if (harness::emulated) GTEST_SKIP() << harness::emulated_memory;
   const rlimit_case& c = GetParam();
-  const ancestry::memory_need needs =
-      ancestry::bytes_needed(static_cast<int32_t>(c.count), c.program->options);
-  const uint64_t need = c.resource == RLIMIT_AS ? needs.address_space : needs.data;
-  child_setup setup;
-  setup.path = c.program->path;
-  setup.args = c.program->args;
-  setup.input_fd = internal::input_file(c.how, c.count);
-  ASSERT_GE(setup.input_fd, 0) << std::strerror(errno);
-  setup.limit_resource = c.resource;
   // From 1 MiB below to 1 MiB above in steps of 256 KiB, and a byte below.
   std::vector<uint64_t> limits = {need - 1};
   for (uint64_t limit = need - mib; limit <= need + mib; limit += 256 << 10)
@@ -414,7 +427,6 @@ TEST_P(need_against_rlimit, refuses_below_the_need_and_completes_from_it) {
     EXPECT_TRUE(limit < need ? internal::refused(r, *c.program, c.count, need)
                              : internal::completed(r, *c.program, c.count));
   }
-  ::close(setup.input_fd);
 }
 
 // A run under a limit of its need completes, and the need is no more than 5% above what
@@ -422,23 +434,10 @@ TEST_P(need_against_rlimit, refuses_below_the_need_and_completes_from_it) {
 // and that less its mappings that are no data against RLIMIT_DATA. At a small count, 2 MiB:
 // the need rounds the program's own mappings up to whole MiB.
 TEST_P(need_against_rlimit, is_within_5_percent_of_the_peak_address_space) {
-  if (internal::sanitized)
-    GTEST_SKIP() << "an address-space or data limit breaks the AddressSanitizer runtime itself";
-  if (harness::emulated) GTEST_SKIP() << harness::emulated_memory;
   const rlimit_case& c = GetParam();
-  const ancestry::memory_need needs =
-      ancestry::bytes_needed(static_cast<int32_t>(c.count), c.program->options);
-  const uint64_t need = c.resource == RLIMIT_AS ? needs.address_space : needs.data;
-  child_setup setup;
-  setup.path = c.program->path;
-  setup.args = c.program->args;
-  setup.input_fd = internal::input_file(c.how, c.count);
-  ASSERT_GE(setup.input_fd, 0) << std::strerror(errno);
-  setup.limit_resource = c.resource;
   setup.limit = static_cast<rlim_t>(need);
   setup.at_exit = true;
   const child_result r = internal::run_child(setup);
-  ::close(setup.input_fd);
   if (r.status == internal::untraceable) GTEST_SKIP() << "no process can be traced here";
   ASSERT_TRUE(internal::completed(r, *c.program, c.count));
   const internal::address_space& s = r.at_exit;
