@@ -47,7 +47,7 @@ uint64_t block_pages(uint64_t bytes, const ancestry::os::page_sizes& p) {
 }
 
 // The blocks of a run of count Q, in bytes: the table, the query list (none for no query)
-// and the depth array.
+// and the query entries.
 std::vector<uint64_t> run_blocks(int32_t Q) {
   std::vector<uint64_t> blocks{ancestry::table_bytes(ancestry::table_rows(Q)),
                                ancestry::query_entries_bytes(Q)};
