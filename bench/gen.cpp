@@ -3,8 +3,8 @@
 //   ancestry-gen KIND Q [SEED]
 //
 // prints Q and then Q query vertices, one per line, of a kind that workload.h describes
-// (random, chain, star, outside, mixed, deep, recent, broom, braid, strands). The same KIND,
-// Q and SEED always give the same bytes.
+// (random, chain, star, outside, mixed, deep, recent, broom, braid, strands, or chains:K for
+// K chains in turn, K in 1 .. 1024). The same KIND, Q and SEED always give the same bytes.
 #include <unistd.h>
 
 #include <cassert>
@@ -48,7 +48,7 @@ bool write_all(const char* data, size_t size) {
 }
 
 // Writes the count and Q vertices; returns the exit status.
-int generate(workload::kind how, int64_t Q, uint64_t seed) {
+int generate(const workload::spec& how, int64_t Q, uint64_t seed) {
   workload::rng g{seed};
   const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
   char* const begin = buffer.get();
@@ -77,17 +77,18 @@ int generate(workload::kind how, int64_t Q, uint64_t seed) {
 int main(int argc, char** argv) {
   using namespace internal;
   using namespace workload;
-  kind how{};
+  spec how{};
   int64_t Q = 0;
   uint64_t seed = default_seed;
-  if (argc < 3 || argc > 4 || !parse_kind(argv[1], how) || !parse_number(argv[2], Q) || Q < 0 ||
+  if (argc < 3 || argc > 4 || !parse_spec(argv[1], how) || !parse_number(argv[2], Q) || Q < 0 ||
       Q > largest_count || (argc == 4 && !parse_number(argv[3], seed))) {
     std::fprintf(
         stderr,
-        "usage: ancestry-gen random|chain|star|outside|mixed|deep|recent|broom|braid|strands Q "
-        "[SEED]\n"
+        "usage: ancestry-gen random|chain|star|outside|mixed|deep|recent|broom|braid|strands|"
+        "chains:K Q [SEED]\n"
+        "  chains:K is K chains from the root's children extended in turn, K in 1 .. %lld\n"
         "  Q in 0 .. %lld, SEED a decimal 64-bit number\n",
-        static_cast<long long>(largest_count));
+        static_cast<long long>(most_chains), static_cast<long long>(largest_count));
     return 2;
   }
   return generate(how, Q, seed);

@@ -27,6 +27,7 @@ import hashlib
 import os
 import platform
 import random
+import re
 import statistics
 import subprocess
 import sys
@@ -46,7 +47,9 @@ def parse_args(argv):
     p.add_argument("--programs", default="ancestry,floor,plain",
                    help="comma-separated, from: " + ", ".join(PROGRAMS) +
                         " (default: ancestry,floor,plain)")
-    p.add_argument("--kinds", default=",".join(KINDS), help="comma-separated workload kinds")
+    p.add_argument("--kinds", default=",".join(KINDS),
+                   help="comma-separated workload kinds, of ancestry-gen's: those named, or "
+                        "chains:K for K chains in turn (default: the named ones)")
     p.add_argument("--counts", default="1000000",
                    help="comma-separated query counts; 1e6 style is accepted")
     p.add_argument("--runs", type=int, default=5, help="timed runs per program (default 5)")
@@ -80,7 +83,7 @@ def parse_args(argv):
         if name not in PROGRAMS:
             p.error(f"unknown program {name!r}")
     for kind in args.kinds:
-        if kind not in KINDS:
+        if kind not in KINDS and not re.fullmatch(r"chains:[1-9][0-9]{0,3}", kind):
             p.error(f"unknown kind {kind!r}")
     if args.runs < 1:
         p.error("--runs must be at least 1")

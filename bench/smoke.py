@@ -6,7 +6,8 @@
 EMULATOR is the command that runs the built programs, where they are cross-built.
 
 gen           every kind's vertices follow its rule, the same seed gives the same bytes
-              and another seed other bytes
+              and another seed other bytes; chains:K follows its rule, is chain, braid and
+              strands at K = 1, 2 and 32, and a K outside 1 .. 1024 is refused
 outputs       on each kind, ancestry, ancestry-floor, ancestry-bound and ancestry-plain write the
               same bytes
 runner        run.py completes a tiny run of every program and kind and prints its table
@@ -28,6 +29,7 @@ import xml.etree.ElementTree as ElementTree
 
 KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom", "braid",
          "strands")
+CHAINS = (1, 2, 3, 32, 100, 999, 1024)  # K of chains:K, around Q and its ends
 Q = 1000
 SKIPPED = 77
 SVG = "{http://www.w3.org/2000/svg}"
@@ -112,6 +114,28 @@ def check_gen(build):
             assert same != run(build, "ancestry-gen", kind, str(Q), "12345"), \
                 f"{kind}: the seed changes nothing"
     assert vertices(run(build, "ancestry-gen", "random", "0"), 0) == []
+    check_gen_chains(build)
+
+
+def check_gen_chains(build):
+    """Checks chains:K: the first K queries name 1, 2, 3, 1, ..., query k >= K the second new
+    node of query k-K; the named kinds it generalises are its bytes; bad K are refused."""
+    for chains in CHAINS:
+        kind = f"chains:{chains}"
+        text = run(build, "ancestry-gen", kind, str(Q))
+        vs = vertices(text, Q)
+        assert vs == [1 + k % 3 if k < chains else 2 * (k - chains) + 5 for k in range(Q)], \
+            (kind, vs[:10])
+        assert text == run(build, "ancestry-gen", kind, str(Q), "12345"), f"{kind}: seeded"
+    for chains, kind in ((1, "chain"), (2, "braid"), (32, "strands")):
+        assert run(build, "ancestry-gen", f"chains:{chains}", str(Q)) == \
+            run(build, "ancestry-gen", kind, str(Q)), f"chains:{chains} is not {kind}"
+    for bad in ("chains:0", "chains:1025", "chains:", "chains:+3", "chains:3x", "chains:-1", "chains:03",
+                "chains:99999999999999999999", "chains"):
+        done = subprocess.run([*EMULATOR, os.path.join(build, "ancestry-gen"), bad, str(Q)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        assert done.returncode == 2 and not done.stdout and b"chains:K" in done.stderr, \
+            (bad, done)
 
 
 def check_outputs(build):

@@ -1,4 +1,5 @@
-// The workloads of the benchmarks: query lists of ten kinds from a fixed-seed generator.
+// The workloads of the benchmarks: query lists of ten named kinds from a fixed-seed
+// generator, and a kind of K chains in turn.
 //
 //   random   query k names a node chosen uniformly among those that exist, 0 .. 2k+3
 //   chain    query 0 names 1, query k names 2(k-1)+5, the second new node of the query
@@ -23,12 +24,17 @@
 //            from level 9 on each level reads a row older than the fill's buffer of recent
 //            rows, one that no other row of its group reads: the slowest shape for the fill
 //            found so far
+//   chains:K K chains, from the root's children, extended in turn (K in 1 .. 1024): query
+//            k < K names 1 + k % 3, query k >= K the second new node of query k-K. chains:1
+//            is chain, chains:2 braid and chains:32 strands, byte for byte
 #pragma once
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace workload {
@@ -38,6 +44,9 @@ inline constexpr int64_t largest_count = 1073741821;  // the largest count ances
 
 // The chains of the strands kind.
 inline constexpr int64_t strand_count = 32;
+
+// The most chains that chains:K takes.
+inline constexpr int64_t most_chains = 1024;
 
 enum class kind { random, chain, star, outside, mixed, deep, recent, broom, braid, strands };
 
@@ -81,6 +90,14 @@ inline int32_t chain_then_attached(rng& g, int64_t k, int64_t chain) {
   return static_cast<int32_t>(2 * c + 4 + static_cast<int64_t>(g.below(2)));
 }
 
+// Returns the vertex of query k of `chains` chains from the root's children extended in
+// turn: the first `chains` queries start them under 1, 2, 3, 1, ..., each later one extends
+// the chain of the query `chains` before it.
+inline int32_t in_turn(int64_t k, int64_t chains) {
+  assert(chains >= 1);
+  return static_cast<int32_t>(k < chains ? 1 + k % 3 : 2 * (k - chains) + 5);
+}
+
 }  // namespace internal
 
 // Returns the vertex of query k (0 <= k) of the given kind.
@@ -113,9 +130,9 @@ inline int32_t vertex(kind how, rng& g, int64_t k, int64_t Q) {
     case kind::broom:
       return internal::chain_then_attached(g, k, (int64_t{1} << 19) + (int64_t{1} << 16));
     case kind::braid:
-      return static_cast<int32_t>(k < 2 ? k + 1 : 2 * (k - 2) + 5);
+      return internal::in_turn(k, 2);  // from nodes 1 and 2
     case kind::strands:
-      return static_cast<int32_t>(k < strand_count ? 1 + k % 3 : 2 * (k - strand_count) + 5);
+      return internal::in_turn(k, strand_count);
   }
   return 0;
 }
@@ -136,6 +153,35 @@ inline bool parse_kind(std::string_view name, kind& how) {
     }
   }
   return false;
+}
+
+// A workload: a named kind, or (chains >= 1) that many chains in turn.
+struct spec {
+  kind how = kind::random;
+  int64_t chains = 0;  // K of chains:K, else 0
+};
+
+// Returns whether name is a named kind or "chains:K" with K in 1 .. most_chains, in decimal
+// digits without a leading 0 (one name a workload), storing it in s.
+inline bool parse_spec(std::string_view name, spec& s) {
+  constexpr std::string_view prefix = "chains:";
+  if (!name.starts_with(prefix)) {
+    s.chains = 0;
+    return parse_kind(name, s.how);
+  }
+  const std::string_view digits = name.substr(prefix.size());
+  int64_t k = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || digits[0] == '0' || k < 1 ||
+      k > most_chains)
+    return false;
+  s.chains = k;
+  return true;
+}
+
+// Returns the vertex of query k (0 <= k) of workload s.
+inline int32_t vertex(const spec& s, rng& g, int64_t k, int64_t Q) {
+  return s.chains >= 1 ? internal::in_turn(k, s.chains) : vertex(s.how, g, k, Q);
 }
 
 }  // namespace workload
