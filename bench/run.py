@@ -8,9 +8,9 @@ run just after an untimed run of the same program so that each meets the machine
 in the same state (plain excepted: it is slow). For each child it takes the wall time and
 the peak resident memory (ru_maxrss from wait4, taken by ancestry-launch, which forks the
 child). Before timing a (kind, count) it checks once that ancestry's standard output is
-byte for byte the floor's (and the bound's and the baseline's, where they run), so that a
-broken program cannot look fast. With --baseline another build of ancestry runs beside
-them, for a before-and-after comparison in one run.
+byte for byte the floor's (and the bound's, the paths tool's and the baseline's, where they
+run), so that a broken program cannot look fast. With --baseline another build of ancestry
+runs beside them, for a before-and-after comparison in one run.
 
 Prints one row per (kind, count, program): the median and the least wall time, the
 median's ratios to the floor, to the bound and to plain, the peak RSS (the largest of
@@ -37,7 +37,7 @@ import time
 KINDS = ("random", "chain", "star", "outside", "mixed", "deep", "recent", "broom", "braid",
          "strands")
 PROGRAMS = {"ancestry": "ancestry", "floor": "ancestry-floor", "bound": "ancestry-bound",
-            "plain": "ancestry-plain"}
+            "paths": "ancestry-paths", "plain": "ancestry-plain"}
 MIB = 1 << 20
 
 
@@ -46,7 +46,8 @@ def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--programs", default="ancestry,floor,plain",
                    help="comma-separated, from: " + ", ".join(PROGRAMS) +
-                        " (default: ancestry,floor,plain)")
+                        ", and paths:P for ancestry-paths keeping P paths "
+                        "(default: ancestry,floor,plain)")
     p.add_argument("--kinds", default=",".join(KINDS),
                    help="comma-separated workload kinds, of ancestry-gen's: those named, or "
                         "chains:K for K chains in turn (default: the named ones)")
@@ -80,7 +81,7 @@ def parse_args(argv):
     args.kinds = [s for s in args.kinds.split(",") if s]
     args.counts = [int(float(s)) for s in args.counts.split(",") if s]
     for name in args.programs:
-        if name not in PROGRAMS:
+        if program_of(name) is None:
             p.error(f"unknown program {name!r}")
     for kind in args.kinds:
         if kind not in KINDS and not re.fullmatch(r"chains:[1-9][0-9]{0,3}", kind):
@@ -88,6 +89,16 @@ def parse_args(argv):
     if args.runs < 1:
         p.error("--runs must be at least 1")
     return args
+
+
+def program_of(name):
+    """Returns (executable's name, arguments) of a program of --programs, or None: paths:P
+    is ancestry-paths with the argument P."""
+    if name in PROGRAMS:
+        return PROGRAMS[name], ()
+    if re.fullmatch(r"paths:[1-9][0-9]*", name):
+        return PROGRAMS["paths"], (name.split(":")[1],)
+    return None
 
 
 def executable(build_dir, name):
@@ -111,11 +122,12 @@ def input_file(gen, cache_dir, kind, count, seed):
     return path
 
 
-def output_digest(exe, path):
-    """Runs exe on the file and returns (exit status, sha256 of its standard output)."""
+def output_digest(exe, path, args=()):
+    """Runs exe with args on the file and returns (exit status, sha256 of its standard
+    output)."""
     h = hashlib.sha256()
     with open(path, "rb") as stdin:
-        proc = subprocess.Popen([exe], stdin=stdin, stdout=subprocess.PIPE)
+        proc = subprocess.Popen([exe, *args], stdin=stdin, stdout=subprocess.PIPE)
         for chunk in iter(lambda: proc.stdout.read(1 << 20), b""):
             h.update(chunk)
         status = proc.wait()
@@ -243,11 +255,14 @@ def main(argv):
     pyplot = load_pyplot() if args.plot else None
     gen = executable(args.build_dir, "ancestry-gen")
     launch = executable(args.build_dir, "ancestry-launch")
-    exes = {name: executable(args.build_dir, PROGRAMS[name]) for name in args.programs}
+    exes = {}  # name -> (executable, arguments)
+    for name in args.programs:
+        exe, exe_args = program_of(name)
+        exes[name] = (executable(args.build_dir, exe), exe_args)
     if args.baseline:
         if not os.access(args.baseline, os.X_OK):
             sys.exit(f"run.py: {args.baseline} is not an executable")
-        exes["baseline"] = args.baseline
+        exes["baseline"] = (args.baseline, ())
         args.programs.append("baseline")
     cache_dir = args.cache_dir or os.path.join(tempfile.gettempdir(),
                                                f"ancestry-bench-{os.getuid()}")
@@ -271,12 +286,13 @@ def main(argv):
             path = input_file(gen, cache_dir, kind, count, args.seed)
             names = [n for n in args.programs if n != "plain" or count <= args.plain_max]
             if not args.no_verify:
-                checked = [n for n in ("ancestry", "floor", "bound", "baseline") if n in exes]
+                checked = [n for n in exes if n != "plain"]
+                checked.sort(key=lambda n: n != "ancestry")  # ancestry first, where it runs
                 digests = {}
                 for name in checked:
-                    status, digests[name] = output_digest(exes[name], path)
+                    status, digests[name] = output_digest(exes[name][0], path, exes[name][1])
                     if status != 0:
-                        sys.exit(f"run.py: {exes[name]} < {path} exited with status {status}")
+                        sys.exit(f"run.py: {name} < {path} exited with status {status}")
                 for name in checked[1:]:
                     if digests[name] != digests[checked[0]]:
                         sys.exit(f"run.py: {checked[0]}'s output differs from {name}'s on {path}")
@@ -292,8 +308,8 @@ def main(argv):
                 random.Random(i).shuffle(order)
                 for name in order:
                     if not args.no_warmup and name != "plain":
-                        timed_run(launch, exes[name], path)
-                    seconds, peak = timed_run(launch, exes[name], path)
+                        timed_run(launch, exes[name][0], path, exes[name][1])
+                    seconds, peak = timed_run(launch, exes[name][0], path, exes[name][1])
                     times[name].append(seconds)
                     peaks[name] = max(peaks[name], peak)
             medians = {n: statistics.median(t) for n, t in times.items()}

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Smoke checks of the benchmark tools, without any timing threshold.
 
-    bench/smoke.py BUILD_DIR gen|outputs|runner|dump|plot|plot_missing|pair [EMULATOR...]
+    bench/smoke.py BUILD_DIR gen|outputs|paths|runner|dump|plot|plot_missing|pair [EMULATOR...]
 
 EMULATOR is the command that runs the built programs, where they are cross-built.
 
 gen           every kind's vertices follow its rule, the same seed gives the same bytes
               and another seed other bytes; chains:K follows its rule, is chain, braid and
               strands at K = 1, 2 and 32, and a K outside 1 .. 1024 is refused
-outputs       on each kind, ancestry, ancestry-floor, ancestry-bound and ancestry-plain write the
-              same bytes
+outputs       on each kind, ancestry, ancestry-floor, ancestry-bound, ancestry-paths (at several
+              P and walks) and ancestry-plain write the same bytes
+paths         the rows that ancestry-paths sets from its paths are ancestry-dump's, and its
+              counts add up: every row from a path where the chains are no more than the paths
 runner        run.py completes a tiny run of every program and kind and prints its table
 dump          dump.py completes a tiny run of every case, its own build as the baseline, and
               prints its table
@@ -138,14 +140,66 @@ def check_gen_chains(build):
             (bad, done)
 
 
+# ancestry-paths' arguments in the checks: the default, one path that starts none deeper than
+# the root's children, and more paths than chains with walks to the root.
+PATHS_ARGS = ((), ("1", "1"), ("16",), ("256", "1000000"))
+
+
 def check_outputs(build):
-    """Checks that the four programs write the same bytes on each kind."""
-    for kind in KINDS:
+    """Checks that the five programs write the same bytes on each kind."""
+    for kind in KINDS + ("chains:7", "chains:300"):
         text = run(build, "ancestry-gen", kind, str(Q))
         expected = run(build, "ancestry", stdin=text)
         assert expected.count(b"\n") == 2 * (2 * Q + 4), kind
         for name in ("ancestry-floor", "ancestry-bound", "ancestry-plain"):
             assert run(build, name, stdin=text) == expected, f"{name} differs on {kind}"
+        for args in PATHS_ARGS:
+            assert run(build, "ancestry-paths", *args, stdin=text) == expected, \
+                f"ancestry-paths {args} differs on {kind}"
+
+
+def run_paths(build, text, *args):
+    """Returns the counts of ancestry-paths --stats --rows on text and the set of its anc
+    lines, checking that they are distinct."""
+    done = subprocess.run([*EMULATOR, os.path.join(build, "ancestry-paths"), *args, "--stats",
+                           "--rows"], input=text, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, check=True)
+    lines = done.stderr.decode().splitlines()
+    counts = {name: int(value) for name, value in
+              re.findall(r"(rows|extended|inside|started|declined|dropped) (\d+)", lines[0])}
+    assert len(counts) == 6, lines[0]
+    rows = [line for line in lines if line.startswith("anc ")]
+    assert len(rows) == len(set(rows)), args
+    return counts, set(rows)
+
+
+def check_paths(build):
+    """Checks that each row ancestry-paths sets from a path, its 20 levels, is the row
+    ancestry-dump prints; that it sets a row from a path for each row that extended one or
+    lay inside one; that every row is set from a path where the chains are no more than the
+    paths, and some rows are declined where they are more and deeper than a start walks."""
+    for kind in KINDS + ("chains:7", "chains:300"):
+        text = run(build, "ancestry-gen", kind, str(Q))
+        table = {line for line in run(build, "ancestry-dump", "anc", stdin=text).decode()
+                 .splitlines()}
+        assert len(table) == 2 * Q + 5, kind
+        for args in PATHS_ARGS:
+            counts, rows = run_paths(build, text, *args)
+            assert rows <= table, (kind, args, sorted(rows - table)[:3])
+            assert counts["rows"] == Q, (kind, args, counts)
+            if counts["dropped"] == 0:
+                assert len(rows) == 2 * (counts["extended"] + counts["inside"]), (kind, args)
+            paths = int(args[0]) if args else 32
+            if kind == "outside":
+                assert not rows, (kind, args)
+            chains = {"chain": 1, "braid": 2, "strands": 32, "chains:7": 7, "chains:300": 300,
+                      "deep": 1, "broom": 1}.get(kind)
+            if chains is not None and chains <= paths:
+                assert len(rows) == 2 * Q and counts["declined"] == 0, (kind, args, counts)
+            walk = int(args[1]) if len(args) > 1 else 16
+            if chains is not None and chains > paths and walk + 2 < Q // chains:
+                # The chains' ends pass the depth that a start may walk from.
+                assert counts["declined"] > 0, (kind, args, counts)
 
 
 def check_runner(build):
@@ -158,19 +212,19 @@ def check_runner(build):
     with tempfile.TemporaryDirectory() as cache:
         out = subprocess.run([sys.executable, os.path.join(here, "run.py"), "--build-dir", build,
                               "--cache-dir", cache, "--counts", "100,200", "--runs", "1",
-                              "--programs", "ancestry,floor,bound,plain",
+                              "--programs", "ancestry,floor,bound,paths:16,plain",
                               "--baseline", os.path.join(build, "ancestry")],
                              stdout=subprocess.PIPE, text=True, check=True).stdout
     tables = out.split("\n\n")
     assert len(tables) == 2, out
     rows = [line for line in tables[0].splitlines()
             if line.startswith("| ") and "program" not in line]
-    assert len(rows) == 2 * 5 * len(KINDS), out
-    for name in ("ancestry", "floor", "bound", "plain", "baseline"):
+    assert len(rows) == 2 * 6 * len(KINDS), out
+    for name in ("ancestry", "floor", "bound", "paths:16", "plain", "baseline"):
         assert sum(f" {name} " in row for row in rows) == 2 * len(KINDS), (name, out)
     growth = [line for line in tables[1].splitlines()
               if line.startswith("| ") and "program" not in line]
-    assert len(growth) == 5 * len(KINDS), out
+    assert len(growth) == 6 * len(KINDS), out
     assert all(" 100 " in row and " 200 " in row and " 2.0x " in row for row in growth), out
     print(out)
     return 0
@@ -273,7 +327,8 @@ def check_pair(build):
 
 
 def main(argv):
-    checks = {"gen": check_gen, "outputs": check_outputs, "runner": check_runner,
+    checks = {"gen": check_gen, "outputs": check_outputs, "paths": check_paths,
+              "runner": check_runner,
               "dump": check_dump,
               "plot": check_plot, "plot_missing": check_plot_missing, "pair": check_pair}
     if len(argv) < 2 or argv[1] not in checks:

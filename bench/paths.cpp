@@ -1,0 +1,478 @@
+// ancestry-paths: the bound plus several kept root paths, as a measure of what keeping them
+// costs a row before a fill is built on them.
+//
+//   ancestry-paths [P [WALK]] [--stats] [--rows]
+//
+// On top of ancestry-bound's work (the floor, the program's growth, groups of 128 queries) it
+// keeps up to P root paths (1 .. 256, default 32), each its nodes by depth from the root to
+// its end. A row whose vertex's parent lies on one (the vertex or its sibling is the path's
+// node at its depth, by the path number kept for the vertex's query; or else the parent or
+// its sibling, by the parent's) takes levels 1 .. top from that path by depth, the ancestor
+// 2^j up being the path's node at depth d - 2^j, and extends the path where it is at its end.
+// A row whose parent lies on none starts a path in place of the least recently used one:
+// its nodes from the vertex up to the root, one list read a node, where that walk is at most
+// WALK nodes (default 16); otherwise it is declined, and like the bound's rows takes levels 1
+// and 2 from the list and no others. No row reads the table.
+//
+// A path's nodes lie in chunks of 64 depths: those entries of the depth array whose queries
+// have read their depths (memory the fill already has), a reserve of P + 8 chunks until
+// there are enough of those, and those given back by a path replaced. Beside the table it
+// keeps a path number a query (1 byte), the reserve, each path's list of its chunks and the
+// list of chunks given back. --stats prints the rows of each sort and these bytes to standard
+// error; --rows prints there the table's "anc" lines, as ancestry-dump writes them, of the
+// rows set from a path. The trace on standard output is ancestry's.
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "ancestors.h"
+#include "queries.h"
+#include "run.h"
+#include "trace.h"
+#include "tree.h"
+
+namespace {
+
+namespace internal {
+
+using ancestry::levels;
+
+constexpr int group_queries = 128;                            // as the fill's groups
+constexpr size_t row_blocks = levels * sizeof(int32_t) / 16;  // of stream_copy
+
+constexpr int most_paths = 256;  // a path number is one byte
+constexpr int default_paths = 32;
+constexpr int32_t default_walk = 16;
+
+// A chunk holds the path's nodes at 64 consecutive depths, from a multiple of 64.
+constexpr int chunk_shift = 6;
+constexpr int32_t chunk_nodes = int32_t{1} << chunk_shift;
+constexpr int32_t chunk_mask = chunk_nodes - 1;
+constexpr int reserve_extra = 8;  // reserve chunks beyond one a path
+// The first depth-array entry that chunks take: a cache line's start, past depth_lead.
+constexpr int64_t pool_first = 16;
+
+// One kept root path: chunk[i] holds its nodes at depths 64i .. 64i + 63, for the depths up
+// to its end; no path where end is -1.
+struct path {
+  int32_t** chunk = nullptr;  // chunks.data()
+  int32_t end = -1;
+  int32_t used = -1;  // the latest query that took levels from it
+  std::vector<int32_t*> chunks;
+};
+
+// What the rows did, for --stats.
+struct counts {
+  int64_t extended = 0;  // rows that extended a path
+  int64_t inside = 0;    // rows that took levels from a path and did not extend it
+  int64_t started = 0;   // rows that started a path
+  int64_t replaced = 0;  // starts that replaced a path in use
+  int64_t walked = 0;    // list reads of the starts' walks
+  int64_t declined = 0;  // rows at depth 2 or more on no path, which started none
+  int64_t dropped = 0;   // paths given up for want of a chunk
+  int64_t from_pool = 0, from_reserve = 0, reused = 0;  // chunks taken
+};
+
+// The state of the kept paths.
+struct paths_state {
+  const int32_t* list = nullptr;  // the query list: the parent of query k's nodes
+  int32_t* depths = nullptr;      // the depth array: entry depth_lead + k, query k's depth
+  int64_t depth_entries = 0;
+  int paths_kept = default_paths;
+  int32_t walk = default_walk;
+  path paths[most_paths];              // those from paths_kept on stay unused
+  std::unique_ptr<uint8_t[]> path_of;  // query k's nodes were put on path path_of[k]
+  ancestry::huge_array<int32_t> reserve;
+  int reserve_chunks = 0, reserve_taken = 0;
+  int64_t pool_next = pool_first;  // the depth-array entry where the next chunk starts
+  std::vector<int32_t*> given_back;
+  std::vector<uint8_t> from_path;  // for --rows: whether query k's row was set from a path
+  counts n;
+};
+
+// Returns the levels above 0 that a node at depth d has: level j where 2^j <= d, up to 19.
+inline int level_count(int32_t d) {
+  return std::min(levels - 1, 31 ^ std::countl_zero(static_cast<uint32_t>(d) | 1u));
+}
+
+// Tells whether a and b are in one of the classes {0, 1, 2, 3} and {2k+4, 2k+5}: for a node
+// a and a vertex b at a's depth, whether b is a or its sibling.
+inline bool same_parent(int32_t a, int32_t b) {
+  const auto ua = static_cast<uint32_t>(a);
+  const auto ub = static_cast<uint32_t>(b);
+  return (ua ^ ub) < 2u || (ua | ub) < 4u;
+}
+
+// Returns where path p holds its node at depth x (0 <= x, x >> chunk_shift a chunk of p).
+inline int32_t& node_at(const path& p, int32_t x) {
+  return p.chunk[x >> chunk_shift][x & chunk_mask];
+}
+
+// Returns a chunk for a path at query k, or nullptr where there is none: one given back,
+// else the depth array's next entries where their queries (before or at k) have read their
+// depths, else one of the reserve.
+int32_t* take_chunk(paths_state& s, int32_t k) {
+  if (!s.given_back.empty()) {
+    int32_t* const c = s.given_back.back();
+    s.given_back.pop_back();
+    ++s.n.reused;
+    return c;
+  }
+  const int64_t last = s.pool_next + chunk_nodes - 1;  // the entry of query last - depth_lead
+  if (last < s.depth_entries && last - int64_t{ancestry::depth_lead} <= k) {
+    int32_t* const c = s.depths + s.pool_next;
+    s.pool_next += chunk_nodes;
+    ++s.n.from_pool;
+    return c;
+  }
+  if (s.reserve_taken == s.reserve_chunks) return nullptr;
+  ++s.n.from_reserve;
+  return s.reserve.get() + int64_t{chunk_nodes} * s.reserve_taken++;
+}
+
+// Gives p's chunks back and leaves no path there.
+void give_back(paths_state& s, path& p) {
+  s.given_back.insert(s.given_back.end(), p.chunks.begin(), p.chunks.end());
+  p.chunks.clear();
+  p.chunk = p.chunks.data();
+  p.end = -1;
+}
+
+// Makes p's chunks reach depth x (at most one chunk past its end's); tells whether it could.
+inline bool reach(paths_state& s, path& p, int32_t x, int32_t k) {
+  if (static_cast<size_t>(x >> chunk_shift) < p.chunks.size()) return true;
+  int32_t* const c = take_chunk(s, k);
+  if (c == nullptr) return false;
+  p.chunks.push_back(c);
+  p.chunk = p.chunks.data();
+  return true;
+}
+
+// Sets levels 2 .. top of row, at depth d, from path p, which holds the row's ancestors at
+// depths up to d - 2: the ancestor 2^j up is p's node at depth d - 2^j. From level 6 on,
+// those lie 2^(j-6) chunks back at d's offset in its chunk: a chunk pointer and a node.
+inline void fill_from_path(int32_t* row, const path& p, int32_t d, int top) {
+  int32_t* const* const at = p.chunk + (d >> chunk_shift);  // d's chunk, which may be to come
+  const int32_t offset = d & chunk_mask;
+  static_assert(levels == 20 && chunk_shift == 6);
+  switch (top) {
+#define ANCESTRY_FAR_LEVEL(j)                                \
+  case j:                                                    \
+    row[j] = at[-(int32_t{1} << (j - chunk_shift))][offset]; \
+    [[fallthrough]];
+#define ANCESTRY_NEAR_LEVEL(j)                  \
+  case j:                                       \
+    row[j] = node_at(p, d - (int32_t{1} << j)); \
+    [[fallthrough]];
+    ANCESTRY_FAR_LEVEL(19)
+    ANCESTRY_FAR_LEVEL(18)
+    ANCESTRY_FAR_LEVEL(17)
+    ANCESTRY_FAR_LEVEL(16)
+    ANCESTRY_FAR_LEVEL(15)
+    ANCESTRY_FAR_LEVEL(14)
+    ANCESTRY_FAR_LEVEL(13)
+    ANCESTRY_FAR_LEVEL(12)
+    ANCESTRY_FAR_LEVEL(11)
+    ANCESTRY_FAR_LEVEL(10)
+    ANCESTRY_FAR_LEVEL(9)
+    ANCESTRY_FAR_LEVEL(8)
+    ANCESTRY_FAR_LEVEL(7)
+    ANCESTRY_FAR_LEVEL(6)
+    ANCESTRY_NEAR_LEVEL(5)
+    ANCESTRY_NEAR_LEVEL(4)
+    ANCESTRY_NEAR_LEVEL(3)
+    ANCESTRY_NEAR_LEVEL(2)
+#undef ANCESTRY_FAR_LEVEL
+#undef ANCESTRY_NEAR_LEVEL
+    default:
+      break;
+  }
+}
+
+// Returns the path that holds the parent of vertex v (a node of an earlier query, at depth
+// d - 1 >= 1) or its sibling, or nullptr, and sets parent to v's parent: p's node above v
+// where v or its sibling is on p (no list read), else v's list entry.
+inline path* find_path(paths_state& s, int32_t v, int32_t d, int32_t& parent) {
+  const int32_t q = ancestry::creating_query(v);
+  path* p = &s.paths[s.path_of[static_cast<size_t>(q)]];
+  if (d - 1 <= p->end && same_parent(node_at(*p, d - 1), v)) {
+    parent = node_at(*p, d - 2);
+    return p;
+  }
+  parent = s.list[q];
+  // At depth 0 the parent is the root or a vertex that was no node, at depth 1 it may be 1,
+  // 2 or 3: none of them has a path number.
+  if (d < 3 || parent < 4) return nullptr;
+  p = &s.paths[s.path_of[static_cast<size_t>(ancestry::creating_query(parent))]];
+  return d - 2 <= p->end && same_parent(node_at(*p, d - 2), parent) ? p : nullptr;
+}
+
+// Returns the path least recently used, an unused one first.
+path& least_recently_used(paths_state& s) {
+  path* oldest = &s.paths[0];
+  for (int i = 1; i < s.paths_kept; ++i) {
+    if (s.paths[i].used < oldest->used) oldest = &s.paths[i];
+  }
+  return *oldest;
+}
+
+// Starts a path for query k's row, at depth d >= 2, its vertex v and v's parent given, in
+// place of the least recently used: the nodes from v up to the root at depths d - 1 .. 0, a
+// list read a node above the parent. Returns it, its end d - 1, or nullptr where the walk
+// would pass `walk` nodes or a chunk is wanting.
+path* start_path(paths_state& s, int32_t v, int32_t parent, int32_t d, int32_t k) {
+  if (d - 1 > s.walk) return nullptr;
+  path& p = least_recently_used(s);
+  if (p.end >= 0) ++s.n.replaced;
+  give_back(s, p);
+  for (int32_t x = 0; x <= d - 1; x += chunk_nodes) {
+    if (!reach(s, p, x, k)) {
+      give_back(s, p);
+      ++s.n.dropped;
+      return nullptr;
+    }
+  }
+  node_at(p, d - 1) = v;
+  node_at(p, d - 2) = parent;
+  int32_t up = parent;
+  for (int32_t x = d - 3; x >= 0; --x) {  // up is a node at depth x + 1 >= 1
+    up = up >= 4 ? s.list[ancestry::creating_query(up)] : 0;
+    node_at(p, x) = up;
+  }
+  s.n.walked += std::max(d - 3, 0);  // the nodes above depth 1
+  p.end = d - 1;
+  ++s.n.started;
+  return &p;
+}
+
+// Sets row, query k's, the rest 0: from a path where its vertex's parent lies on one
+// (extending it where the row is at its end), or from one it starts; else levels 0 and 1.
+// Tells whether levels 2 up are set, or none are needed.
+inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
+  const int32_t v = s.list[k];
+  const int32_t d = s.depths[ancestry::depth_lead + static_cast<size_t>(k)];
+  const int top = level_count(d);
+  std::fill_n(row, levels, 0);
+  row[0] = v;
+  if (d < 2) return true;  // v is the root or no node: level 0 alone
+  int32_t parent = 0;      // of a child of the root, which no path number names
+  path* p = v >= 4 ? find_path(s, v, d, parent) : nullptr;
+  row[1] = parent;
+  if (p == nullptr) {
+    p = start_path(s, v, parent, d, k);
+    if (p == nullptr) {
+      ++s.n.declined;
+      return top < 2;
+    }
+  }
+  p->used = k;
+  if (top >= 2) fill_from_path(row, *p, d, top);
+  if (d - 1 < p->end) {
+    ++s.n.inside;
+  } else if (reach(s, *p, d, k)) {  // the row at the path's end extends it
+    node_at(*p, d - 2) = parent;
+    node_at(*p, d - 1) = v;
+    node_at(*p, d) = 2 * k + 4;
+    p->end = d;
+    s.path_of[static_cast<size_t>(k)] = static_cast<uint8_t>(p - s.paths);
+    ++s.n.extended;
+  } else {
+    give_back(s, *p);
+    ++s.n.dropped;
+  }
+  if (!s.from_path.empty()) s.from_path[static_cast<size_t>(k)] = 1;
+  return true;
+}
+
+// Returns where the parent of vertex v is read at query k: v's list entry where v is a node
+// of an earlier query, else a 0 (as the bound's).
+const int32_t* parent_entry(const int32_t* list, int32_t v, int32_t k) {
+  static constexpr int32_t none = 0;
+  return ancestry::created_before(v, k) ? list + ancestry::creating_query(v) : &none;
+}
+
+// Prefetches, for query next, the list entry and the path number that its row reads first.
+[[gnu::always_inline]] inline void prefetch_row(const paths_state& s, int32_t next) {
+  const int32_t v = s.list[next];
+  if (!ancestry::created_before(v, next)) return;
+  const int32_t q = ancestry::creating_query(v);
+  __builtin_prefetch(s.list + q);
+  __builtin_prefetch(s.path_of.get() + q);
+}
+
+// Sets level 2 of the declined rows rows[i] for i in declined[0 .. count), queries k0 + i:
+// the parent of level 1, from the list, prefetched first.
+void set_declined_level_2(const paths_state& s, int32_t (*rows)[levels], int32_t k0,
+                          const uint8_t* declined, int count) {
+  const int32_t* at[group_queries];
+  for (int c = 0; c < count; ++c) {
+    const int i = declined[c];
+    at[c] = parent_entry(s.list, rows[i][1], k0 + i);
+    __builtin_prefetch(at[c]);
+  }
+  for (int c = 0; c < count; ++c) rows[declined[c]][2] = *at[c];
+}
+
+// Writes both rows of queries k0 .. k0 + m - 1 to the table e, with streaming stores.
+void store_rows(int32_t* e, int32_t (*rows)[levels], int32_t k0, int m) {
+  for (int i = 0; i < m; ++i) {
+    int32_t* const to = e + levels * (2 * int64_t{k0 + i} + 4);
+    ancestry::stream_copy(to, rows[i], row_blocks);
+    ancestry::stream_copy(to + levels, rows[i], row_blocks);
+  }
+}
+
+// The command line.
+struct options {
+  int paths = default_paths;
+  int32_t walk = default_walk;
+  bool stats = false;
+  bool rows = false;
+};
+
+// Returns whether text is wholly a decimal number in lo .. hi, storing it in value.
+template <class T>
+bool parse_number(std::string_view text, T& value, T lo, T hi) {
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc{} && ptr == text.data() + text.size() && lo <= value && value <= hi;
+}
+
+// Reads the command line into o; tells whether it is well formed.
+bool parse_options(int argc, char** argv, options& o) {
+  int numbers = 0;
+  for (int a = 1; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    if (arg == "--stats") {
+      o.stats = true;
+    } else if (arg == "--rows") {
+      o.rows = true;
+    } else if (numbers == 0) {
+      if (!parse_number(arg, o.paths, 1, most_paths)) return false;
+      ++numbers;
+    } else if (numbers == 1) {
+      if (!parse_number(arg, o.walk, int32_t{0}, ancestry::max_count)) return false;
+      ++numbers;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Prints the counts and the memory beside the table to standard error.
+void print_stats(const paths_state& s, int32_t n, int64_t table_bytes) {
+  const counts& c = s.n;
+  size_t lists = s.given_back.capacity() * sizeof(int32_t*);
+  for (const path& p : s.paths) lists += p.chunks.capacity() * sizeof(int32_t*);
+  const auto reserve = static_cast<int64_t>(s.reserve_chunks) * chunk_nodes * 4;
+  const int64_t beside = n + reserve + static_cast<int64_t>(lists + sizeof s.paths);
+  std::fprintf(
+      stderr,
+      "paths %d walk %d: rows %d, extended %lld, inside %lld, started %lld (replacing "
+      "%lld, %lld list reads), declined %lld, dropped %lld\n"
+      "chunks of %d nodes: %lld from the depth array, %lld of %d reserve, %lld reused\n"
+      "bytes beside the table: path numbers %d, reserve %lld, chunk lists %zu, paths "
+      "%zu: %lld, %.3f%% of the table's %lld\n",
+      s.paths_kept, s.walk, n, static_cast<long long>(c.extended), static_cast<long long>(c.inside),
+      static_cast<long long>(c.started), static_cast<long long>(c.replaced),
+      static_cast<long long>(c.walked), static_cast<long long>(c.declined),
+      static_cast<long long>(c.dropped), chunk_nodes, static_cast<long long>(c.from_pool),
+      static_cast<long long>(c.from_reserve), s.reserve_chunks, static_cast<long long>(c.reused), n,
+      static_cast<long long>(reserve), lists, sizeof s.paths, static_cast<long long>(beside),
+      table_bytes > 0 ? 100.0 * static_cast<double>(beside) / static_cast<double>(table_bytes)
+                      : 0.0,
+      static_cast<long long>(table_bytes));
+}
+
+// Prints "anc <row> <20 levels>" for both rows of each query whose row was set from a path.
+void print_rows(const paths_state& s, const int32_t* e, int32_t n) {
+  for (int32_t k = 0; k < n; ++k) {
+    if (!s.from_path[static_cast<size_t>(k)]) continue;
+    for (int64_t r = 2 * int64_t{k} + 4; r <= 2 * int64_t{k} + 5; ++r) {
+      std::fprintf(stderr, "anc %lld", static_cast<long long>(r));
+      for (int j = 0; j < levels; ++j) std::fprintf(stderr, " %d", e[levels * r + j]);
+      std::fputc('\n', stderr);
+    }
+  }
+}
+
+}  // namespace internal
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using ancestry::levels;
+  using namespace internal;
+  options o;
+  if (!parse_options(argc, argv, o)) {
+    std::fprintf(stderr,
+                 "usage: ancestry-paths [P [WALK]] [--stats] [--rows] < file\n"
+                 "  P paths kept, 1 .. %d (default %d); a start walks at most WALK nodes "
+                 "(default %d)\n",
+                 most_paths, default_paths, default_walk);
+    return 2;
+  }
+  int32_t Q = 0;
+  ancestry::query_list Qs;  // as ancestry keeps it
+  if (const int status = bench::read_queries("ancestry-paths", Q, Qs); status != 0) return status;
+  ancestry::tree_stores t = ancestry::load_initial();
+  const auto n = static_cast<int32_t>(Qs.size());
+  ancestry::depth_array depths = ancestry::make_depth_array(n);
+  ancestry::grow(t, Qs, ancestry::query_depths(depths));
+
+  ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
+  int32_t* const e = anc.entry.get();
+  ancestry::trace_writer out = ancestry::make_trace_writer(STDOUT_FILENO);
+  // Rows 0 .. 3 and the last one, written as the floor writes every row.
+  alignas(16) const int32_t zeros[levels] = {};
+  const int64_t shallow = std::min<int64_t>(anc.rows, 4);
+  for (int64_t r = 0; r < shallow; ++r) ancestry::stream_copy(e + levels * r, zeros, row_blocks);
+  if (shallow > 1) ancestry::trace_rows(out, shallow - 1);
+
+  auto s = std::make_unique<paths_state>();
+  s->list = Qs.data();
+  s->depths = depths.entry.get();
+  s->depth_entries = static_cast<int64_t>(ancestry::depth_lead) + n;
+  s->paths_kept = o.paths;
+  s->walk = o.walk;
+  s->path_of = std::make_unique<uint8_t[]>(static_cast<size_t>(n));
+  s->reserve_chunks = o.paths + reserve_extra;
+  s->reserve =
+      ancestry::make_huge_array<int32_t>(static_cast<size_t>(s->reserve_chunks) * chunk_nodes);
+  if (o.rows) s->from_path.assign(static_cast<size_t>(n), 0);
+
+  alignas(16) int32_t rows[group_queries][levels] = {};
+  for (int32_t k0 = 0; k0 < n; k0 += group_queries) {
+    const int m = std::min(group_queries, n - k0);
+    uint8_t declined[group_queries];
+    int count = 0;
+    for (int i = 0; i < m; ++i) {
+      if (k0 + i + group_queries < n) prefetch_row(*s, k0 + i + group_queries);
+      if (!set_row(*s, rows[i], k0 + i)) declined[count++] = static_cast<uint8_t>(i);
+    }
+    set_declined_level_2(*s, rows, k0, declined, count);
+    store_rows(e, rows, k0, m);
+    ancestry::trace_rows(out, 2 * int64_t{m});
+  }
+  if (anc.rows > 4) {
+    ancestry::stream_copy(e + levels * (anc.rows - 1), zeros, row_blocks);
+    ancestry::trace_rows(out, 1);
+  }
+  ancestry::stream_fence();
+  // Keeps the table's stores from being optimised away where nothing reads it.
+  asm volatile("" : : "r"(e) : "memory");
+  if (!ancestry::flush(out))
+    return bench::fail("ancestry-paths", "cannot write standard output", out.out.error);
+  if (o.stats) print_stats(*s, n, static_cast<int64_t>(ancestry::table_bytes(anc.rows)));
+  if (o.rows) print_rows(*s, e, n);
+  return 0;
+}
