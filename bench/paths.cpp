@@ -61,13 +61,14 @@ constexpr int reserve_extra = 8;  // reserve chunks beyond one a path
 // The first depth-array entry that chunks take: a cache line's start, past depth_lead.
 constexpr int64_t pool_first = 16;
 
-// One kept root path: chunk[i] holds its nodes at depths 64i .. 64i + 63, for the depths up
-// to its end; no path where end is -1.
-struct path {
-  int32_t** chunk = nullptr;  // chunks.data()
+// One kept root path, what a row reads of it: chunk[i] holds its nodes at depths 64i ..
+// 64i + 63, for i < chunks, which reach its end; no path where end is -1. 32 bytes, so that
+// a path number indexes the paths by a shift.
+struct alignas(32) path {
+  int32_t** chunk = nullptr;  // the data of the path's chunk list
   int32_t end = -1;
   int32_t used = -1;  // the latest query that took levels from it
-  std::vector<int32_t*> chunks;
+  int32_t chunks = 0;
 };
 
 // What the rows did, for --stats.
@@ -89,8 +90,9 @@ struct paths_state {
   int64_t depth_entries = 0;
   int paths_kept = default_paths;
   int32_t walk = default_walk;
-  path paths[most_paths];              // those from paths_kept on stay unused
-  std::unique_ptr<uint8_t[]> path_of;  // query k's nodes were put on path path_of[k]
+  path paths[most_paths];                         // those from paths_kept on stay unused
+  std::vector<int32_t*> chunk_lists[most_paths];  // path p's chunks
+  std::unique_ptr<uint8_t[]> path_of;             // query k's nodes were put on path path_of[k]
   ancestry::huge_array<int32_t> reserve;
   int reserve_chunks = 0, reserve_taken = 0;
   int64_t pool_next = pool_first;  // the depth-array entry where the next chunk starts
@@ -139,21 +141,22 @@ int32_t* take_chunk(paths_state& s, int32_t k) {
   return s.reserve.get() + int64_t{chunk_nodes} * s.reserve_taken++;
 }
 
-// Gives p's chunks back and leaves no path there.
-void give_back(paths_state& s, path& p) {
-  s.given_back.insert(s.given_back.end(), p.chunks.begin(), p.chunks.end());
-  p.chunks.clear();
-  p.chunk = p.chunks.data();
-  p.end = -1;
+// Gives path p's chunks back and leaves no path there.
+void give_back(paths_state& s, int p) {
+  std::vector<int32_t*>& list = s.chunk_lists[p];
+  s.given_back.insert(s.given_back.end(), list.begin(), list.end());
+  list.clear();
+  s.paths[p] = path{list.data(), -1, s.paths[p].used, 0};
 }
 
-// Makes p's chunks reach depth x (at most one chunk past its end's); tells whether it could.
-inline bool reach(paths_state& s, path& p, int32_t x, int32_t k) {
-  if (static_cast<size_t>(x >> chunk_shift) < p.chunks.size()) return true;
+// Adds a chunk at query k to the end of path p's; tells whether there was one.
+bool add_chunk(paths_state& s, int p, int32_t k) {
   int32_t* const c = take_chunk(s, k);
   if (c == nullptr) return false;
-  p.chunks.push_back(c);
-  p.chunk = p.chunks.data();
+  std::vector<int32_t*>& list = s.chunk_lists[p];
+  list.push_back(c);
+  s.paths[p].chunk = list.data();
+  s.paths[p].chunks = static_cast<int32_t>(list.size());
   return true;
 }
 
@@ -198,60 +201,93 @@ inline void fill_from_path(int32_t* row, const path& p, int32_t d, int top) {
   }
 }
 
+// No path: what find_path and start_path return where they find or start none.
+constexpr int no_path = -1;
+
 // Returns the path that holds the parent of vertex v (a node of an earlier query, at depth
-// d - 1 >= 1) or its sibling, or nullptr, and sets parent to v's parent: p's node above v
-// where v or its sibling is on p (no list read), else v's list entry.
-inline path* find_path(paths_state& s, int32_t v, int32_t d, int32_t& parent) {
+// d - 1 >= 1) or its sibling, or no_path, and sets parent to v's parent: the path's node
+// above v where v or its sibling is on it (no list read), else v's list entry.
+inline int find_path(const paths_state& s, int32_t v, int32_t d, int32_t& parent) {
   const int32_t q = ancestry::creating_query(v);
-  path* p = &s.paths[s.path_of[static_cast<size_t>(q)]];
-  if (d - 1 <= p->end && same_parent(node_at(*p, d - 1), v)) {
-    parent = node_at(*p, d - 2);
+  int p = s.path_of[static_cast<size_t>(q)];
+  if (d - 1 <= s.paths[p].end && same_parent(node_at(s.paths[p], d - 1), v)) {
+    parent = node_at(s.paths[p], d - 2);
     return p;
   }
   parent = s.list[q];
   // At depth 0 the parent is the root or a vertex that was no node, at depth 1 it may be 1,
   // 2 or 3: none of them has a path number.
-  if (d < 3 || parent < 4) return nullptr;
-  p = &s.paths[s.path_of[static_cast<size_t>(ancestry::creating_query(parent))]];
-  return d - 2 <= p->end && same_parent(node_at(*p, d - 2), parent) ? p : nullptr;
+  if (d < 3 || parent < 4) return no_path;
+  p = s.path_of[static_cast<size_t>(ancestry::creating_query(parent))];
+  return d - 2 <= s.paths[p].end && same_parent(node_at(s.paths[p], d - 2), parent) ? p : no_path;
 }
 
 // Returns the path least recently used, an unused one first.
-path& least_recently_used(paths_state& s) {
-  path* oldest = &s.paths[0];
-  for (int i = 1; i < s.paths_kept; ++i) {
-    if (s.paths[i].used < oldest->used) oldest = &s.paths[i];
+int least_recently_used(const paths_state& s) {
+  int oldest = 0;
+  for (int p = 1; p < s.paths_kept; ++p) {
+    if (s.paths[p].used < s.paths[oldest].used) oldest = p;
   }
-  return *oldest;
+  return oldest;
 }
 
 // Starts a path for query k's row, at depth d >= 2, its vertex v and v's parent given, in
 // place of the least recently used: the nodes from v up to the root at depths d - 1 .. 0, a
-// list read a node above the parent. Returns it, its end d - 1, or nullptr where the walk
+// list read a node above the parent. Returns it, its end d - 1, or no_path where the walk
 // would pass `walk` nodes or a chunk is wanting.
-path* start_path(paths_state& s, int32_t v, int32_t parent, int32_t d, int32_t k) {
-  if (d - 1 > s.walk) return nullptr;
-  path& p = least_recently_used(s);
-  if (p.end >= 0) ++s.n.replaced;
+int start_path(paths_state& s, int32_t v, int32_t parent, int32_t d, int32_t k) {
+  if (d - 1 > s.walk) return no_path;
+  const int p = least_recently_used(s);
+  if (s.paths[p].end >= 0) ++s.n.replaced;
   give_back(s, p);
   for (int32_t x = 0; x <= d - 1; x += chunk_nodes) {
-    if (!reach(s, p, x, k)) {
+    if (!add_chunk(s, p, k)) {
       give_back(s, p);
       ++s.n.dropped;
-      return nullptr;
+      return no_path;
     }
   }
-  node_at(p, d - 1) = v;
-  node_at(p, d - 2) = parent;
+  path& a = s.paths[p];
+  node_at(a, d - 1) = v;
+  node_at(a, d - 2) = parent;
   int32_t up = parent;
   for (int32_t x = d - 3; x >= 0; --x) {  // up is a node at depth x + 1 >= 1
     up = up >= 4 ? s.list[ancestry::creating_query(up)] : 0;
-    node_at(p, x) = up;
+    node_at(a, x) = up;
   }
   s.n.walked += std::max(d - 3, 0);  // the nodes above depth 1
-  p.end = d - 1;
+  a.end = d - 1;
   ++s.n.started;
-  return &p;
+  return p;
+}
+
+// Prefetches, for the row 8 extensions on of path a, at depth d, the lines of a's nodes
+// that its levels 4 up read and no row has read yet: every 16 extensions, as a line holds
+// 16 nodes. The lines of levels 2 and 3 are the end's or the one before.
+inline void prefetch_far_lines(const path& a, int32_t d, int top) {
+  if ((d & 15) != 8) return;
+  for (int j = 4; j <= top; ++j) __builtin_prefetch(&node_at(a, d + 8 - (int32_t{1} << j)));
+}
+
+// Makes the row of query k, at depth d, path p's end: v's parent, v and the row's node at
+// depths d - 2, d - 1 and d (d - 1 >= p's end). Tells whether it could (a chunk was had
+// where d begins one).
+inline bool extend_path(paths_state& s, int p, int32_t d, int32_t parent, int32_t v, int32_t k) {
+  if ((d >> chunk_shift) == s.paths[p].chunks && !add_chunk(s, p, k)) return false;
+  path& a = s.paths[p];
+  int32_t* const c = a.chunk[d >> chunk_shift];
+  const int32_t offset = d & chunk_mask;
+  if (offset >= 2) {  // all three in d's chunk
+    c[offset - 2] = parent;
+    c[offset - 1] = v;
+  } else {
+    node_at(a, d - 2) = parent;
+    node_at(a, d - 1) = v;
+  }
+  c[offset] = 2 * k + 4;
+  a.end = d;
+  s.path_of[static_cast<size_t>(k)] = static_cast<uint8_t>(p);
+  return true;
 }
 
 // Sets row, query k's, the rest 0: from a path where its vertex's parent lies on one
@@ -265,29 +301,28 @@ inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
   row[0] = v;
   if (d < 2) return true;  // v is the root or no node: level 0 alone
   int32_t parent = 0;      // of a child of the root, which no path number names
-  path* p = v >= 4 ? find_path(s, v, d, parent) : nullptr;
+  int p = v >= 4 ? find_path(s, v, d, parent) : no_path;
   row[1] = parent;
-  if (p == nullptr) {
+  if (p == no_path) {
     p = start_path(s, v, parent, d, k);
-    if (p == nullptr) {
+    if (p == no_path) {
       ++s.n.declined;
       return top < 2;
     }
   }
-  p->used = k;
-  if (top >= 2) fill_from_path(row, *p, d, top);
-  if (d - 1 < p->end) {
+  path& a = s.paths[p];
+  a.used = k;
+  if (top >= 2) fill_from_path(row, a, d, top);
+  if (d - 1 < a.end) {
     ++s.n.inside;
-  } else if (reach(s, *p, d, k)) {  // the row at the path's end extends it
-    node_at(*p, d - 2) = parent;
-    node_at(*p, d - 1) = v;
-    node_at(*p, d) = 2 * k + 4;
-    p->end = d;
-    s.path_of[static_cast<size_t>(k)] = static_cast<uint8_t>(p - s.paths);
-    ++s.n.extended;
-  } else {
-    give_back(s, *p);
-    ++s.n.dropped;
+  } else {  // the row at the path's end extends it
+    prefetch_far_lines(a, d, top);
+    if (extend_path(s, p, d, parent, v, k)) {
+      ++s.n.extended;
+    } else {
+      give_back(s, p);
+      ++s.n.dropped;
+    }
   }
   if (!s.from_path.empty()) s.from_path[static_cast<size_t>(k)] = 1;
   return true;
@@ -372,9 +407,10 @@ bool parse_options(int argc, char** argv, options& o) {
 void print_stats(const paths_state& s, int32_t n, int64_t table_bytes) {
   const counts& c = s.n;
   size_t lists = s.given_back.capacity() * sizeof(int32_t*);
-  for (const path& p : s.paths) lists += p.chunks.capacity() * sizeof(int32_t*);
+  for (const auto& list : s.chunk_lists) lists += list.capacity() * sizeof(int32_t*);
   const auto reserve = static_cast<int64_t>(s.reserve_chunks) * chunk_nodes * 4;
-  const int64_t beside = n + reserve + static_cast<int64_t>(lists + sizeof s.paths);
+  const int64_t beside =
+      n + reserve + static_cast<int64_t>(lists + sizeof s.paths + sizeof s.chunk_lists);
   std::fprintf(
       stderr,
       "paths %d walk %d: rows %d, extended %lld, inside %lld, started %lld (replacing "
@@ -387,7 +423,8 @@ void print_stats(const paths_state& s, int32_t n, int64_t table_bytes) {
       static_cast<long long>(c.walked), static_cast<long long>(c.declined),
       static_cast<long long>(c.dropped), chunk_nodes, static_cast<long long>(c.from_pool),
       static_cast<long long>(c.from_reserve), s.reserve_chunks, static_cast<long long>(c.reused), n,
-      static_cast<long long>(reserve), lists, sizeof s.paths, static_cast<long long>(beside),
+      static_cast<long long>(reserve), lists, sizeof s.paths + sizeof s.chunk_lists,
+      static_cast<long long>(beside),
       table_bytes > 0 ? 100.0 * static_cast<double>(beside) / static_cast<double>(table_bytes)
                       : 0.0,
       static_cast<long long>(table_bytes));
