@@ -19,13 +19,15 @@
 // there are enough of those, and those given back by a path replaced. Beside the table it
 // keeps a path number a query (1 byte), the reserve, each path's list of its chunks and the
 // list of chunks given back. --stats prints the rows of each sort and these bytes to standard
-// error; --rows prints there the table's "anc" lines, as ancestry-dump writes them, of the
-// rows set from a path. The trace on standard output is ancestry's.
+// error, and the time of the groups' work (the rows, their stores and trace); --rows prints
+// there the table's "anc" lines, as ancestry-dump writes them, of the rows set from a path.
+// The trace on standard output is ancestry's.
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -488,6 +490,7 @@ int main(int argc, char** argv) {
   if (o.rows) s->from_path.assign(static_cast<size_t>(n), 0);
 
   alignas(16) int32_t rows[group_queries][levels] = {};
+  const auto groups_start = std::chrono::steady_clock::now();
   for (int32_t k0 = 0; k0 < n; k0 += group_queries) {
     const int m = std::min(group_queries, n - k0);
     uint8_t declined[group_queries];
@@ -500,6 +503,7 @@ int main(int argc, char** argv) {
     store_rows(e, rows, k0, m);
     ancestry::trace_rows(out, 2 * int64_t{m});
   }
+  const std::chrono::duration<double> groups_time = std::chrono::steady_clock::now() - groups_start;
   if (anc.rows > 4) {
     ancestry::stream_copy(e + levels * (anc.rows - 1), zeros, row_blocks);
     ancestry::trace_rows(out, 1);
@@ -509,7 +513,11 @@ int main(int argc, char** argv) {
   asm volatile("" : : "r"(e) : "memory");
   if (!ancestry::flush(out))
     return bench::fail("ancestry-paths", "cannot write standard output", out.out.error);
-  if (o.stats) print_stats(*s, n, static_cast<int64_t>(ancestry::table_bytes(anc.rows)));
+  if (o.stats) {
+    print_stats(*s, n, static_cast<int64_t>(ancestry::table_bytes(anc.rows)));
+    std::fprintf(stderr, "groups: %.3f ms, %.2f ns a query\n", 1e3 * groups_time.count(),
+                 n > 0 ? 1e9 * groups_time.count() / n : 0.0);
+  }
   if (o.rows) print_rows(*s, e, n);
   return 0;
 }
