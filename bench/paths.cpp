@@ -1,7 +1,7 @@
 // ancestry-paths: the bound plus several kept root paths, as a measure of what keeping them
 // costs a row before a fill is built on them.
 //
-//   ancestry-paths [P [WALK]] [--stats] [--rows]
+//   ancestry-paths [--flat] [P [WALK]] [--stats] [--rows]
 //
 // On top of ancestry-bound's work (the floor, the program's growth, groups of 128 queries) it
 // keeps up to P root paths (1 .. 256, default 32), each its nodes by depth from the root to
@@ -18,14 +18,21 @@
 // have read their depths (memory the fill already has), a reserve of P + 8 chunks until
 // there are enough of those, and those given back by a path replaced. Beside the table it
 // keeps a path number a query (1 byte), the reserve, each path's list of its chunks and the
-// list of chunks given back. --stats prints the rows of each sort and these bytes to standard
-// error, and the time of the groups' work (the rows, their stores and trace); --rows prints
-// there the table's "anc" lines, as ancestry-dump writes them, of the rows set from a path.
-// The trace on standard output is ancestry's.
+// list of chunks given back. With --flat each path's nodes lie instead in one array by depth
+// (a load a level, no chunk to look up) in address space reserved for P arrays of every
+// depth, whose pages are mapped as the paths reach them; the depth array's pages are given
+// back once their queries have read them, so that the memory stays about the same.
+//
+// --stats prints the rows of each sort and these bytes to standard error, and the time of
+// the groups' work (the rows, their stores and trace); --rows prints there the table's "anc"
+// lines, as ancestry-dump writes them, of the rows set from a path. The trace on standard
+// output is ancestry's.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +46,7 @@
 #include "ancestors.h"
 #include "queries.h"
 #include "run.h"
+#include "system.h"
 #include "trace.h"
 #include "tree.h"
 
@@ -63,14 +71,19 @@ constexpr int reserve_extra = 8;  // reserve chunks beyond one a path
 // The first depth-array entry that chunks take: a cache line's start, past depth_lead.
 constexpr int64_t pool_first = 16;
 
-// One kept root path, what a row reads of it: chunk[i] holds its nodes at depths 64i ..
-// 64i + 63, for i < chunks, which reach its end; no path where end is -1. 32 bytes, so that
-// a path number indexes the paths by a shift.
+// Where a path's nodes lie: in chunks of 64 depths, or in one array by depth (--flat).
+enum class layout { chunks, flat };
+
+// One kept root path, what a row reads of it: its node at depth x is chunk[x / 64][x % 64]
+// (for x / 64 < chunks, which reach its end), or base[x] in the flat layout; no path where
+// end is -1. 32 bytes, so that a path number indexes the paths by a shift.
 struct alignas(32) path {
   int32_t** chunk = nullptr;  // the data of the path's chunk list
+  int32_t* base = nullptr;    // its array, in the flat layout
   int32_t end = -1;
   int32_t used = -1;  // the latest query that took levels from it
   int32_t chunks = 0;
+  int32_t pages = 0;  // of a flat path, those mapped from its array's start
 };
 
 // What the rows did, for --stats.
@@ -83,6 +96,19 @@ struct counts {
   int64_t declined = 0;  // rows at depth 2 or more on no path, which started none
   int64_t dropped = 0;   // paths given up for want of a chunk
   int64_t from_pool = 0, from_reserve = 0, reused = 0;  // chunks taken
+  int64_t pages = 0, most_pages = 0;                    // flat paths' pages mapped, now and at most
+};
+
+// Address space reserved for the flat paths' arrays, their pages mapped at first write.
+struct flat_region {
+  int32_t* nodes = nullptr;
+  size_t bytes = 0;
+  flat_region() = default;
+  flat_region(const flat_region&) = delete;
+  flat_region& operator=(const flat_region&) = delete;
+  ~flat_region() {
+    if (nodes != nullptr) ::munmap(nodes, bytes);
+  }
 };
 
 // The state of the kept paths.
@@ -99,6 +125,9 @@ struct paths_state {
   int reserve_chunks = 0, reserve_taken = 0;
   int64_t pool_next = pool_first;  // the depth-array entry where the next chunk starts
   std::vector<int32_t*> given_back;
+  flat_region flat;
+  int64_t page_bytes = 4096;       // the system's small page, in which flat paths are mapped
+  int64_t depth_freed = 0;         // the depth array's bytes given back, in the flat layout
   std::vector<uint8_t> from_path;  // for --rows: whether query k's row was set from a path
   counts n;
 };
@@ -116,9 +145,42 @@ inline bool same_parent(int32_t a, int32_t b) {
   return (ua ^ ub) < 2u || (ua | ub) < 4u;
 }
 
-// Returns where path p holds its node at depth x (0 <= x, x >> chunk_shift a chunk of p).
+// Returns where path p holds its node at depth x (0 <= x, in a chunk of p where L is chunks).
+template <layout L>
 inline int32_t& node_at(const path& p, int32_t x) {
+  if constexpr (L == layout::flat) return p.base[x];
   return p.chunk[x >> chunk_shift][x & chunk_mask];
+}
+
+// Returns where the pages of flat path a begin: a page boundary at most a page before its
+// array, which starts a few lines into it.
+inline char* first_page(const paths_state& s, const path& a) {
+  const auto at = reinterpret_cast<uintptr_t>(a.base);
+  return reinterpret_cast<char*>(at - at % static_cast<uintptr_t>(s.page_bytes));
+}
+
+// Returns the pages that flat path a takes for its nodes at depths 0 .. x.
+inline int32_t pages_to(const paths_state& s, const path& a, int32_t x) {
+  const auto bytes = reinterpret_cast<char*>(a.base + x) - first_page(s, a);
+  return static_cast<int32_t>(bytes / s.page_bytes + 1);
+}
+
+// Gives back flat path a's pages from its page `first` on: their nodes are no longer read.
+void unmap_pages(paths_state& s, path& a, int32_t first) {
+  if (a.pages <= first) return;
+  ::madvise(first_page(s, a) + first * s.page_bytes,
+            static_cast<size_t>((a.pages - first) * s.page_bytes), MADV_DONTNEED);
+  s.n.pages -= a.pages - first;
+  a.pages = first;
+}
+
+// Counts the pages that flat path a maps as it reaches depth x.
+inline void count_pages(paths_state& s, path& a, int32_t x) {
+  const int32_t want = pages_to(s, a, x);
+  if (want <= a.pages) return;
+  s.n.pages += want - a.pages;
+  s.n.most_pages = std::max(s.n.most_pages, s.n.pages);
+  a.pages = want;
 }
 
 // Returns a chunk for a path at query k, or nullptr where there is none: one given back,
@@ -143,12 +205,20 @@ int32_t* take_chunk(paths_state& s, int32_t k) {
   return s.reserve.get() + int64_t{chunk_nodes} * s.reserve_taken++;
 }
 
-// Gives path p's chunks back and leaves no path there.
+// Gives path p's chunks or pages back and leaves no path there. A flat path keeps its
+// first page, which its next start writes over.
+template <layout L>
 void give_back(paths_state& s, int p) {
+  path& a = s.paths[p];
+  if constexpr (L == layout::flat) {
+    unmap_pages(s, a, 1);
+    a.end = -1;
+    return;
+  }
   std::vector<int32_t*>& list = s.chunk_lists[p];
   s.given_back.insert(s.given_back.end(), list.begin(), list.end());
   list.clear();
-  s.paths[p] = path{list.data(), -1, s.paths[p].used, 0};
+  a = path{list.data(), a.base, -1, a.used, 0, 0};
 }
 
 // Adds a chunk at query k to the end of path p's; tells whether there was one.
@@ -163,20 +233,27 @@ bool add_chunk(paths_state& s, int p, int32_t k) {
 }
 
 // Sets levels 2 .. top of row, at depth d, from path p, which holds the row's ancestors at
-// depths up to d - 2: the ancestor 2^j up is p's node at depth d - 2^j. From level 6 on,
-// those lie 2^(j-6) chunks back at d's offset in its chunk: a chunk pointer and a node.
+// depths up to d - 2: the ancestor 2^j up is p's node at depth d - 2^j. In chunks, those
+// of level 6 on lie 2^(j-6) chunks back at d's offset in its chunk: a chunk pointer and a
+// node; flat, a node at a fixed offset from d's.
+template <layout L>
 inline void fill_from_path(int32_t* row, const path& p, int32_t d, int top) {
   int32_t* const* const at = p.chunk + (d >> chunk_shift);  // d's chunk, which may be to come
   const int32_t offset = d & chunk_mask;
+  const int32_t* const flat = p.base + d;
   static_assert(levels == 20 && chunk_shift == 6);
   switch (top) {
-#define ANCESTRY_FAR_LEVEL(j)                                \
-  case j:                                                    \
-    row[j] = at[-(int32_t{1} << (j - chunk_shift))][offset]; \
+#define ANCESTRY_FAR_LEVEL(j)                                  \
+  case j:                                                      \
+    if constexpr (L == layout::flat) {                         \
+      row[j] = flat[-(int32_t{1} << j)];                       \
+    } else {                                                   \
+      row[j] = at[-(int32_t{1} << (j - chunk_shift))][offset]; \
+    }                                                          \
     [[fallthrough]];
-#define ANCESTRY_NEAR_LEVEL(j)                  \
-  case j:                                       \
-    row[j] = node_at(p, d - (int32_t{1} << j)); \
+#define ANCESTRY_NEAR_LEVEL(j)                     \
+  case j:                                          \
+    row[j] = node_at<L>(p, d - (int32_t{1} << j)); \
     [[fallthrough]];
     ANCESTRY_FAR_LEVEL(19)
     ANCESTRY_FAR_LEVEL(18)
@@ -209,11 +286,12 @@ constexpr int no_path = -1;
 // Returns the path that holds the parent of vertex v (a node of an earlier query, at depth
 // d - 1 >= 1) or its sibling, or no_path, and sets parent to v's parent: the path's node
 // above v where v or its sibling is on it (no list read), else v's list entry.
+template <layout L>
 inline int find_path(const paths_state& s, int32_t v, int32_t d, int32_t& parent) {
   const int32_t q = ancestry::creating_query(v);
   int p = s.path_of[static_cast<size_t>(q)];
-  if (d - 1 <= s.paths[p].end && same_parent(node_at(s.paths[p], d - 1), v)) {
-    parent = node_at(s.paths[p], d - 2);
+  if (d - 1 <= s.paths[p].end && same_parent(node_at<L>(s.paths[p], d - 1), v)) {
+    parent = node_at<L>(s.paths[p], d - 2);
     return p;
   }
   parent = s.list[q];
@@ -221,7 +299,8 @@ inline int find_path(const paths_state& s, int32_t v, int32_t d, int32_t& parent
   // 2 or 3: none of them has a path number.
   if (d < 3 || parent < 4) return no_path;
   p = s.path_of[static_cast<size_t>(ancestry::creating_query(parent))];
-  return d - 2 <= s.paths[p].end && same_parent(node_at(s.paths[p], d - 2), parent) ? p : no_path;
+  return d - 2 <= s.paths[p].end && same_parent(node_at<L>(s.paths[p], d - 2), parent) ? p
+                                                                                       : no_path;
 }
 
 // Returns the path least recently used, an unused one first.
@@ -237,25 +316,30 @@ int least_recently_used(const paths_state& s) {
 // place of the least recently used: the nodes from v up to the root at depths d - 1 .. 0, a
 // list read a node above the parent. Returns it, its end d - 1, or no_path where the walk
 // would pass `walk` nodes or a chunk is wanting.
+template <layout L>
 int start_path(paths_state& s, int32_t v, int32_t parent, int32_t d, int32_t k) {
   if (d - 1 > s.walk) return no_path;
   const int p = least_recently_used(s);
   if (s.paths[p].end >= 0) ++s.n.replaced;
-  give_back(s, p);
-  for (int32_t x = 0; x <= d - 1; x += chunk_nodes) {
-    if (!add_chunk(s, p, k)) {
-      give_back(s, p);
-      ++s.n.dropped;
-      return no_path;
+  give_back<L>(s, p);
+  path& a = s.paths[p];
+  if constexpr (L == layout::flat) {
+    count_pages(s, a, d - 1);
+  } else {
+    for (int32_t x = 0; x <= d - 1; x += chunk_nodes) {
+      if (!add_chunk(s, p, k)) {
+        give_back<L>(s, p);
+        ++s.n.dropped;
+        return no_path;
+      }
     }
   }
-  path& a = s.paths[p];
-  node_at(a, d - 1) = v;
-  node_at(a, d - 2) = parent;
+  node_at<L>(a, d - 1) = v;
+  node_at<L>(a, d - 2) = parent;
   int32_t up = parent;
   for (int32_t x = d - 3; x >= 0; --x) {  // up is a node at depth x + 1 >= 1
     up = up >= 4 ? s.list[ancestry::creating_query(up)] : 0;
-    node_at(a, x) = up;
+    node_at<L>(a, x) = up;
   }
   s.n.walked += std::max(d - 3, 0);  // the nodes above depth 1
   a.end = d - 1;
@@ -266,25 +350,38 @@ int start_path(paths_state& s, int32_t v, int32_t parent, int32_t d, int32_t k) 
 // Prefetches, for the row 8 extensions on of path a, at depth d, the lines of a's nodes
 // that its levels 4 up read and no row has read yet: every 16 extensions, as a line holds
 // 16 nodes. The lines of levels 2 and 3 are the end's or the one before.
+template <layout L>
 inline void prefetch_far_lines(const path& a, int32_t d, int top) {
   if ((d & 15) != 8) return;
-  for (int j = 4; j <= top; ++j) __builtin_prefetch(&node_at(a, d + 8 - (int32_t{1} << j)));
+  for (int j = 4; j <= top; ++j) __builtin_prefetch(&node_at<L>(a, d + 8 - (int32_t{1} << j)));
 }
 
 // Makes the row of query k, at depth d, path p's end: v's parent, v and the row's node at
 // depths d - 2, d - 1 and d (d - 1 >= p's end). Tells whether it could (a chunk was had
 // where d begins one).
+template <layout L>
 inline bool extend_path(paths_state& s, int p, int32_t d, int32_t parent, int32_t v, int32_t k) {
-  if ((d >> chunk_shift) == s.paths[p].chunks && !add_chunk(s, p, k)) return false;
   path& a = s.paths[p];
+  if constexpr (L == layout::flat) {
+    // Where d or d - 1 begins a page.
+    const auto at = reinterpret_cast<uintptr_t>(a.base + d);
+    if (at % static_cast<uintptr_t>(s.page_bytes) < 2 * sizeof(int32_t)) count_pages(s, a, d);
+    a.base[d - 2] = parent;
+    a.base[d - 1] = v;
+    a.base[d] = 2 * k + 4;
+    a.end = d;
+    s.path_of[static_cast<size_t>(k)] = static_cast<uint8_t>(p);
+    return true;
+  }
+  if ((d >> chunk_shift) == a.chunks && !add_chunk(s, p, k)) return false;
   int32_t* const c = a.chunk[d >> chunk_shift];
   const int32_t offset = d & chunk_mask;
   if (offset >= 2) {  // all three in d's chunk
     c[offset - 2] = parent;
     c[offset - 1] = v;
   } else {
-    node_at(a, d - 2) = parent;
-    node_at(a, d - 1) = v;
+    node_at<L>(a, d - 2) = parent;
+    node_at<L>(a, d - 1) = v;
   }
   c[offset] = 2 * k + 4;
   a.end = d;
@@ -295,6 +392,7 @@ inline bool extend_path(paths_state& s, int p, int32_t d, int32_t parent, int32_
 // Sets row, query k's, the rest 0: from a path where its vertex's parent lies on one
 // (extending it where the row is at its end), or from one it starts; else levels 0 and 1.
 // Tells whether levels 2 up are set, or none are needed.
+template <layout L>
 inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
   const int32_t v = s.list[k];
   const int32_t d = s.depths[ancestry::depth_lead + static_cast<size_t>(k)];
@@ -303,10 +401,10 @@ inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
   row[0] = v;
   if (d < 2) return true;  // v is the root or no node: level 0 alone
   int32_t parent = 0;      // of a child of the root, which no path number names
-  int p = v >= 4 ? find_path(s, v, d, parent) : no_path;
+  int p = v >= 4 ? find_path<L>(s, v, d, parent) : no_path;
   row[1] = parent;
   if (p == no_path) {
-    p = start_path(s, v, parent, d, k);
+    p = start_path<L>(s, v, parent, d, k);
     if (p == no_path) {
       ++s.n.declined;
       return top < 2;
@@ -314,15 +412,15 @@ inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
   }
   path& a = s.paths[p];
   a.used = k;
-  if (top >= 2) fill_from_path(row, a, d, top);
+  if (top >= 2) fill_from_path<L>(row, a, d, top);
   if (d - 1 < a.end) {
     ++s.n.inside;
   } else {  // the row at the path's end extends it
-    prefetch_far_lines(a, d, top);
-    if (extend_path(s, p, d, parent, v, k)) {
+    prefetch_far_lines<L>(a, d, top);
+    if (extend_path<L>(s, p, d, parent, v, k)) {
       ++s.n.extended;
     } else {
-      give_back(s, p);
+      give_back<L>(s, p);
       ++s.n.dropped;
     }
   }
@@ -368,10 +466,65 @@ void store_rows(int32_t* e, int32_t (*rows)[levels], int32_t k0, int m) {
   }
 }
 
+// Gives back, in the flat layout, the depth array's whole blocks of huge pages (or pages)
+// whose queries, those before k, have read their depths.
+void free_read_depths(paths_state& s, int32_t k) {
+  const auto block = static_cast<int64_t>(ancestry::os::block_alignment(ancestry::os::pages()));
+  const int64_t read = (int64_t{ancestry::depth_lead} + k) * int64_t{sizeof(int32_t)};
+  const int64_t to = read / block * block;
+  if (to <= s.depth_freed) return;
+  ::madvise(reinterpret_cast<char*>(s.depths) + s.depth_freed,
+            static_cast<size_t>(to - s.depth_freed), MADV_DONTNEED);
+  s.depth_freed = to;
+}
+
+// Sets the rows of every query, a group of 128 at a time, each group's rows stored to the
+// table e and traced to out after them.
+template <layout L>
+void fill_groups(paths_state& s, int32_t* e, ancestry::trace_writer& out, int32_t n) {
+  alignas(16) int32_t rows[group_queries][levels] = {};
+  for (int32_t k0 = 0; k0 < n; k0 += group_queries) {
+    const int m = std::min(group_queries, n - k0);
+    uint8_t declined[group_queries];
+    int count = 0;
+    for (int i = 0; i < m; ++i) {
+      if (k0 + i + group_queries < n) prefetch_row(s, k0 + i + group_queries);
+      if (!set_row<L>(s, rows[i], k0 + i)) declined[count++] = static_cast<uint8_t>(i);
+    }
+    set_declined_level_2(s, rows, k0, declined, count);
+    store_rows(e, rows, k0, m);
+    ancestry::trace_rows(out, 2 * int64_t{m});
+    if constexpr (L == layout::flat) free_read_depths(s, k0 + m);
+  }
+}
+
+// Reserves the flat paths' arrays, each of n + depth_lead nodes in whole pages, path p's
+// starting 17p lines into its first page: paths that grow in step (as chains in turn do)
+// then read their nodes at one depth from different cache sets, where at the same offset
+// in their pages they all fell into one (a third more time at 10^7 on chains:32). Tells
+// whether the system gave the address space.
+bool reserve_flat(paths_state& s, int32_t n) {
+  s.page_bytes = static_cast<int64_t>(ancestry::os::pages().small);
+  const int64_t page_nodes = s.page_bytes / int64_t{sizeof(int32_t)};
+  const int64_t each =
+      (n + static_cast<int64_t>(ancestry::depth_lead)) / page_nodes * page_nodes + 2 * page_nodes;
+  s.flat.bytes = static_cast<size_t>(each) * sizeof(int32_t) * static_cast<size_t>(s.paths_kept);
+  void* const at = ::mmap(nullptr, s.flat.bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (at == MAP_FAILED) return false;
+  s.flat.nodes = static_cast<int32_t*>(at);
+  constexpr int line_nodes = 16;
+  for (int p = 0; p < s.paths_kept; ++p)
+    s.paths[p].base =
+        s.flat.nodes + each * p + 17 * line_nodes * p % std::min<int64_t>(page_nodes, 1024);
+  return true;
+}
+
 // The command line.
 struct options {
   int paths = default_paths;
   int32_t walk = default_walk;
+  bool flat = false;
   bool stats = false;
   bool rows = false;
 };
@@ -388,7 +541,9 @@ bool parse_options(int argc, char** argv, options& o) {
   int numbers = 0;
   for (int a = 1; a < argc; ++a) {
     const std::string_view arg = argv[a];
-    if (arg == "--stats") {
+    if (arg == "--flat") {
+      o.flat = true;
+    } else if (arg == "--stats") {
       o.stats = true;
     } else if (arg == "--rows") {
       o.rows = true;
@@ -406,7 +561,7 @@ bool parse_options(int argc, char** argv, options& o) {
 }
 
 // Prints the counts and the memory beside the table to standard error.
-void print_stats(const paths_state& s, int32_t n, int64_t table_bytes) {
+void print_stats(const paths_state& s, int32_t n, int64_t table_bytes, bool flat) {
   const counts& c = s.n;
   size_t lists = s.given_back.capacity() * sizeof(int32_t*);
   for (const auto& list : s.chunk_lists) lists += list.capacity() * sizeof(int32_t*);
@@ -430,6 +585,15 @@ void print_stats(const paths_state& s, int32_t n, int64_t table_bytes) {
       table_bytes > 0 ? 100.0 * static_cast<double>(beside) / static_cast<double>(table_bytes)
                       : 0.0,
       static_cast<long long>(table_bytes));
+  if (!flat) return;
+  const int64_t most = c.most_pages * s.page_bytes;
+  std::fprintf(
+      stderr,
+      "flat: at most %lld pages of paths (%lld bytes, %.3f%% of the table), %lld bytes "
+      "of the depth array given back, %zu bytes of address space\n",
+      static_cast<long long>(c.most_pages), static_cast<long long>(most),
+      table_bytes > 0 ? 100.0 * static_cast<double>(most) / static_cast<double>(table_bytes) : 0.0,
+      static_cast<long long>(s.depth_freed), s.flat.bytes);
 }
 
 // Prints "anc <row> <20 levels>" for both rows of each query whose row was set from a path.
@@ -454,9 +618,10 @@ int main(int argc, char** argv) {
   options o;
   if (!parse_options(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: ancestry-paths [P [WALK]] [--stats] [--rows] < file\n"
+                 "usage: ancestry-paths [--flat] [P [WALK]] [--stats] [--rows] < file\n"
                  "  P paths kept, 1 .. %d (default %d); a start walks at most WALK nodes "
-                 "(default %d)\n",
+                 "(default %d);\n"
+                 "  --flat: each path in one array by depth rather than in chunks\n",
                  most_paths, default_paths, default_walk);
     return 2;
   }
@@ -484,24 +649,21 @@ int main(int argc, char** argv) {
   s->paths_kept = o.paths;
   s->walk = o.walk;
   s->path_of = std::make_unique<uint8_t[]>(static_cast<size_t>(n));
-  s->reserve_chunks = o.paths + reserve_extra;
-  s->reserve =
-      ancestry::make_huge_array<int32_t>(static_cast<size_t>(s->reserve_chunks) * chunk_nodes);
+  if (o.flat) {
+    if (!reserve_flat(*s, n))
+      return bench::fail("ancestry-paths", "cannot reserve the paths' arrays", errno);
+  } else {
+    s->reserve_chunks = o.paths + reserve_extra;
+    s->reserve =
+        ancestry::make_huge_array<int32_t>(static_cast<size_t>(s->reserve_chunks) * chunk_nodes);
+  }
   if (o.rows) s->from_path.assign(static_cast<size_t>(n), 0);
 
-  alignas(16) int32_t rows[group_queries][levels] = {};
   const auto groups_start = std::chrono::steady_clock::now();
-  for (int32_t k0 = 0; k0 < n; k0 += group_queries) {
-    const int m = std::min(group_queries, n - k0);
-    uint8_t declined[group_queries];
-    int count = 0;
-    for (int i = 0; i < m; ++i) {
-      if (k0 + i + group_queries < n) prefetch_row(*s, k0 + i + group_queries);
-      if (!set_row(*s, rows[i], k0 + i)) declined[count++] = static_cast<uint8_t>(i);
-    }
-    set_declined_level_2(*s, rows, k0, declined, count);
-    store_rows(e, rows, k0, m);
-    ancestry::trace_rows(out, 2 * int64_t{m});
+  if (o.flat) {
+    fill_groups<layout::flat>(*s, e, out, n);
+  } else {
+    fill_groups<layout::chunks>(*s, e, out, n);
   }
   const std::chrono::duration<double> groups_time = std::chrono::steady_clock::now() - groups_start;
   if (anc.rows > 4) {
@@ -514,7 +676,7 @@ int main(int argc, char** argv) {
   if (!ancestry::flush(out))
     return bench::fail("ancestry-paths", "cannot write standard output", out.out.error);
   if (o.stats) {
-    print_stats(*s, n, static_cast<int64_t>(ancestry::table_bytes(anc.rows)));
+    print_stats(*s, n, static_cast<int64_t>(ancestry::table_bytes(anc.rows)), o.flat);
     std::fprintf(stderr, "groups: %.3f ms, %.2f ns a query\n", 1e3 * groups_time.count(),
                  n > 0 ? 1e9 * groups_time.count() / n : 0.0);
   }

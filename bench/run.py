@@ -46,7 +46,8 @@ def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--programs", default="ancestry,floor,plain",
                    help="comma-separated, from: " + ", ".join(PROGRAMS) +
-                        ", and paths:P for ancestry-paths keeping P paths "
+                        ", and paths:P for ancestry-paths keeping P paths, flat and flat:P "
+                        "for ancestry-paths --flat "
                         "(default: ancestry,floor,plain)")
     p.add_argument("--kinds", default=",".join(KINDS),
                    help="comma-separated workload kinds, of ancestry-gen's: those named, or "
@@ -93,11 +94,15 @@ def parse_args(argv):
 
 def program_of(name):
     """Returns (executable's name, arguments) of a program of --programs, or None: paths:P
-    is ancestry-paths with the argument P."""
+    is ancestry-paths with the argument P, flat and flat:P the same with --flat."""
     if name in PROGRAMS:
         return PROGRAMS[name], ()
-    if re.fullmatch(r"paths:[1-9][0-9]*", name):
-        return PROGRAMS["paths"], (name.split(":")[1],)
+    if name == "flat":
+        return PROGRAMS["paths"], ("--flat",)
+    match = re.fullmatch(r"(paths|flat):([1-9][0-9]*)", name)
+    if match:
+        flat = ("--flat",) if match.group(1) == "flat" else ()
+        return PROGRAMS["paths"], (*flat, match.group(2))
     return None
 
 

@@ -9,7 +9,7 @@ gen           every kind's vertices follow its rule, the same seed gives the sam
               and another seed other bytes; chains:K follows its rule, is chain, braid and
               strands at K = 1, 2 and 32, and a K outside 1 .. 1024 is refused
 outputs       on each kind, ancestry, ancestry-floor, ancestry-bound, ancestry-paths (at several
-              P and walks) and ancestry-plain write the same bytes
+              P and walks, in chunks and flat) and ancestry-plain write the same bytes
 paths         the rows that ancestry-paths sets from its paths are ancestry-dump's, and its
               counts add up: every row from a path where the chains are no more than the paths
 runner        run.py completes a tiny run of every program and kind and prints its table
@@ -141,8 +141,9 @@ def check_gen_chains(build):
 
 
 # ancestry-paths' arguments in the checks: the default, one path that starts none deeper than
-# the root's children, and more paths than chains with walks to the root.
-PATHS_ARGS = ((), ("1", "1"), ("16",), ("256", "1000000"))
+# the root's children, and more paths than chains with walks to the root; in chunks and flat.
+PATHS_ARGS = ((), ("1", "1"), ("16",), ("256", "1000000"),
+              ("--flat",), ("--flat", "1", "1"), ("--flat", "256", "1000000"))
 
 
 def check_outputs(build):
@@ -189,14 +190,15 @@ def check_paths(build):
             assert counts["rows"] == Q, (kind, args, counts)
             if counts["dropped"] == 0:
                 assert len(rows) == 2 * (counts["extended"] + counts["inside"]), (kind, args)
-            paths = int(args[0]) if args else 32
+            numbers = [a for a in args if a != "--flat"]
+            paths = int(numbers[0]) if numbers else 32
             if kind == "outside":
                 assert not rows, (kind, args)
             chains = {"chain": 1, "braid": 2, "strands": 32, "chains:7": 7, "chains:300": 300,
                       "deep": 1, "broom": 1}.get(kind)
             if chains is not None and chains <= paths:
                 assert len(rows) == 2 * Q and counts["declined"] == 0, (kind, args, counts)
-            walk = int(args[1]) if len(args) > 1 else 16
+            walk = int(numbers[1]) if len(numbers) > 1 else 16
             if chains is not None and chains > paths and walk + 2 < Q // chains:
                 # The chains' ends pass the depth that a start may walk from.
                 assert counts["declined"] > 0, (kind, args, counts)
