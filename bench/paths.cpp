@@ -127,6 +127,7 @@ struct paths_state {
   std::vector<int32_t*> given_back;
   flat_region flat;
   int64_t page_bytes = 4096;       // the system's small page, in which flat paths are mapped
+  uintptr_t page_mask = 4095;      // page_bytes - 1: a power of two
   int64_t depth_freed = 0;         // the depth array's bytes given back, in the flat layout
   std::vector<uint8_t> from_path;  // for --rows: whether query k's row was set from a path
   counts n;
@@ -156,7 +157,7 @@ inline int32_t& node_at(const path& p, int32_t x) {
 // array, which starts a few lines into it.
 inline char* first_page(const paths_state& s, const path& a) {
   const auto at = reinterpret_cast<uintptr_t>(a.base);
-  return reinterpret_cast<char*>(at - at % static_cast<uintptr_t>(s.page_bytes));
+  return reinterpret_cast<char*>(at & ~s.page_mask);
 }
 
 // Returns the pages that flat path a takes for its nodes at depths 0 .. x.
@@ -365,7 +366,7 @@ inline bool extend_path(paths_state& s, int p, int32_t d, int32_t parent, int32_
   if constexpr (L == layout::flat) {
     // Where d or d - 1 begins a page.
     const auto at = reinterpret_cast<uintptr_t>(a.base + d);
-    if (at % static_cast<uintptr_t>(s.page_bytes) < 2 * sizeof(int32_t)) count_pages(s, a, d);
+    if ((at & s.page_mask) < 2 * sizeof(int32_t)) count_pages(s, a, d);
     a.base[d - 2] = parent;
     a.base[d - 1] = v;
     a.base[d] = 2 * k + 4;
@@ -505,6 +506,7 @@ void fill_groups(paths_state& s, int32_t* e, ancestry::trace_writer& out, int32_
 // whether the system gave the address space.
 bool reserve_flat(paths_state& s, int32_t n) {
   s.page_bytes = static_cast<int64_t>(ancestry::os::pages().small);
+  s.page_mask = static_cast<uintptr_t>(s.page_bytes) - 1;
   const int64_t page_nodes = s.page_bytes / int64_t{sizeof(int32_t)};
   const int64_t each =
       (n + static_cast<int64_t>(ancestry::depth_lead)) / page_nodes * page_nodes + 2 * page_nodes;
