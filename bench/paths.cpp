@@ -467,12 +467,13 @@ void store_rows(int32_t* e, int32_t (*rows)[levels], int32_t k0, int m) {
   }
 }
 
-// Gives back, in the flat layout, the depth array's whole blocks of huge pages (or pages)
-// whose queries, those before k, have read their depths.
+// Gives back, in the flat layout, the depth array's whole steps of 256 KB (a multiple of
+// any page size) whose queries, those before k, have read their depths: in whole huge pages
+// the array at 10^6 (4 MB) gave back half of what the paths took, 1.09x the table at peak.
 void free_read_depths(paths_state& s, int32_t k) {
-  const auto block = static_cast<int64_t>(ancestry::os::block_alignment(ancestry::os::pages()));
+  constexpr int64_t step = int64_t{256} << 10;
   const int64_t read = (int64_t{ancestry::depth_lead} + k) * int64_t{sizeof(int32_t)};
-  const int64_t to = read / block * block;
+  const int64_t to = read / step * step;
   if (to <= s.depth_freed) return;
   ::madvise(reinterpret_cast<char*>(s.depths) + s.depth_freed,
             static_cast<size_t>(to - s.depth_freed), MADV_DONTNEED);
