@@ -14,13 +14,13 @@
 // WALK nodes (default 16); otherwise it is declined, and like the bound's rows takes levels 1
 // and 2 from the list and no others. No row reads the table.
 //
-// A path's nodes lie in chunks of 64 depths: those entries of the depth array whose queries
+// A path's nodes lie in chunks of 64 depths: those query entries whose queries
 // have read their depths (memory the fill already has), a reserve of P + 8 chunks until
 // there are enough of those, and those given back by a path replaced. Beside the table it
 // keeps a path number a query (1 byte), the reserve, each path's list of its chunks and the
 // list of chunks given back. With --flat each path's nodes lie instead in one array by depth
 // (a load a level, no chunk to look up) in address space reserved for P arrays of every
-// depth, whose pages are mapped as the paths reach them; the depth array's pages are given
+// depth, whose pages are mapped as the paths reach them; the query entries' pages are given
 // back once their queries have read them, so that the memory stays about the same.
 //
 // --stats prints the rows of each sort and these bytes to standard error, and the time of
@@ -56,7 +56,7 @@ namespace internal {
 
 using ancestry::levels;
 
-constexpr int group_queries = 128;                            // as the fill's groups
+using ancestry::internal::group_queries;                      // the fill's groups
 constexpr size_t row_blocks = levels * sizeof(int32_t) / 16;  // of stream_copy
 
 constexpr int most_paths = 256;  // a path number is one byte
@@ -68,7 +68,7 @@ constexpr int chunk_shift = 6;
 constexpr int32_t chunk_nodes = int32_t{1} << chunk_shift;
 constexpr int32_t chunk_mask = chunk_nodes - 1;
 constexpr int reserve_extra = 8;  // reserve chunks beyond one a path
-// The first depth-array entry that chunks take: a cache line's start, past depth_lead.
+// The first query entry that chunks take: a cache line's start, past lead_entries.
 constexpr int64_t pool_first = 16;
 
 // Where a path's nodes lie: in chunks of 64 depths, or in one array by depth (--flat).
@@ -114,7 +114,7 @@ struct flat_region {
 // The state of the kept paths.
 struct paths_state {
   const int32_t* list = nullptr;  // the query list: the parent of query k's nodes
-  int32_t* depths = nullptr;      // the depth array: entry depth_lead + k, query k's depth
+  int32_t* depths = nullptr;      // the query entries: entry lead_entries + k, query k's depth
   int64_t depth_entries = 0;
   int paths_kept = default_paths;
   int32_t walk = default_walk;
@@ -128,7 +128,7 @@ struct paths_state {
   flat_region flat;
   int64_t page_bytes = 4096;       // the system's small page, in which flat paths are mapped
   uintptr_t page_mask = 4095;      // page_bytes - 1: a power of two
-  int64_t depth_freed = 0;         // the depth array's bytes given back, in the flat layout
+  int64_t depth_freed = 0;         // the query entries' bytes given back, in the flat layout
   std::vector<uint8_t> from_path;  // for --rows: whether query k's row was set from a path
   counts n;
 };
@@ -185,7 +185,7 @@ inline void count_pages(paths_state& s, path& a, int32_t x) {
 }
 
 // Returns a chunk for a path at query k, or nullptr where there is none: one given back,
-// else the depth array's next entries where their queries (before or at k) have read their
+// else the next query entries where their queries (before or at k) have read their
 // depths, else one of the reserve.
 int32_t* take_chunk(paths_state& s, int32_t k) {
   if (!s.given_back.empty()) {
@@ -194,8 +194,8 @@ int32_t* take_chunk(paths_state& s, int32_t k) {
     ++s.n.reused;
     return c;
   }
-  const int64_t last = s.pool_next + chunk_nodes - 1;  // the entry of query last - depth_lead
-  if (last < s.depth_entries && last - int64_t{ancestry::depth_lead} <= k) {
+  const int64_t last = s.pool_next + chunk_nodes - 1;  // the entry of query last - lead_entries
+  if (last < s.depth_entries && last - int64_t{ancestry::lead_entries} <= k) {
     int32_t* const c = s.depths + s.pool_next;
     s.pool_next += chunk_nodes;
     ++s.n.from_pool;
@@ -298,7 +298,7 @@ inline int find_path(const paths_state& s, int32_t v, int32_t d, int32_t& parent
   parent = s.list[q];
   // At depth 0 the parent is the root or a vertex that was no node, at depth 1 it may be 1,
   // 2 or 3: none of them has a path number.
-  if (d < 3 || parent < 4) return no_path;
+  if (d < 3 || parent < ancestry::initial_nodes) return no_path;
   p = s.path_of[static_cast<size_t>(ancestry::creating_query(parent))];
   return d - 2 <= s.paths[p].end && same_parent(node_at<L>(s.paths[p], d - 2), parent) ? p
                                                                                        : no_path;
@@ -339,7 +339,7 @@ int start_path(paths_state& s, int32_t v, int32_t parent, int32_t d, int32_t k) 
   node_at<L>(a, d - 2) = parent;
   int32_t up = parent;
   for (int32_t x = d - 3; x >= 0; --x) {  // up is a node at depth x + 1 >= 1
-    up = up >= 4 ? s.list[ancestry::creating_query(up)] : 0;
+    up = up >= ancestry::initial_nodes ? s.list[ancestry::creating_query(up)] : 0;
     node_at<L>(a, x) = up;
   }
   s.n.walked += std::max(d - 3, 0);  // the nodes above depth 1
@@ -369,7 +369,7 @@ inline bool extend_path(paths_state& s, int p, int32_t d, int32_t parent, int32_
     if ((at & s.page_mask) < 2 * sizeof(int32_t)) count_pages(s, a, d);
     a.base[d - 2] = parent;
     a.base[d - 1] = v;
-    a.base[d] = 2 * k + 4;
+    a.base[d] = ancestry::first_node(k);
     a.end = d;
     s.path_of[static_cast<size_t>(k)] = static_cast<uint8_t>(p);
     return true;
@@ -384,7 +384,7 @@ inline bool extend_path(paths_state& s, int p, int32_t d, int32_t parent, int32_
     node_at<L>(a, d - 2) = parent;
     node_at<L>(a, d - 1) = v;
   }
-  c[offset] = 2 * k + 4;
+  c[offset] = ancestry::first_node(k);
   a.end = d;
   s.path_of[static_cast<size_t>(k)] = static_cast<uint8_t>(p);
   return true;
@@ -396,13 +396,13 @@ inline bool extend_path(paths_state& s, int p, int32_t d, int32_t parent, int32_
 template <layout L>
 inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
   const int32_t v = s.list[k];
-  const int32_t d = s.depths[ancestry::depth_lead + static_cast<size_t>(k)];
+  const int32_t d = s.depths[ancestry::lead_entries + static_cast<size_t>(k)];
   const int top = level_count(d);
   std::fill_n(row, levels, 0);
   row[0] = v;
   if (d < 2) return true;  // v is the root or no node: level 0 alone
   int32_t parent = 0;      // of a child of the root, which no path number names
-  int p = v >= 4 ? find_path<L>(s, v, d, parent) : no_path;
+  int p = v >= ancestry::initial_nodes ? find_path<L>(s, v, d, parent) : no_path;
   row[1] = parent;
   if (p == no_path) {
     p = start_path<L>(s, v, parent, d, k);
@@ -445,34 +445,35 @@ const int32_t* parent_entry(const int32_t* list, int32_t v, int32_t k) {
   __builtin_prefetch(s.path_of.get() + q);
 }
 
-// Sets level 2 of the declined rows rows[i] for i in declined[0 .. count), queries k0 + i:
+// Sets level 2 of the declined rows rows[i] for i in declined[0 .. count), queries first_query + i:
 // the parent of level 1, from the list, prefetched first.
-void set_declined_level_2(const paths_state& s, int32_t (*rows)[levels], int32_t k0,
+void set_declined_level_2(const paths_state& s, int32_t (*rows)[levels], int32_t first_query,
                           const uint8_t* declined, int count) {
   const int32_t* at[group_queries];
   for (int c = 0; c < count; ++c) {
     const int i = declined[c];
-    at[c] = parent_entry(s.list, rows[i][1], k0 + i);
+    at[c] = parent_entry(s.list, rows[i][1], first_query + i);
     __builtin_prefetch(at[c]);
   }
   for (int c = 0; c < count; ++c) rows[declined[c]][2] = *at[c];
 }
 
-// Writes both rows of queries k0 .. k0 + m - 1 to the table e, with streaming stores.
-void store_rows(int32_t* e, int32_t (*rows)[levels], int32_t k0, int m) {
-  for (int i = 0; i < m; ++i) {
-    int32_t* const to = e + levels * (2 * int64_t{k0 + i} + 4);
+// Writes both rows of queries first_query .. first_query + queries - 1 to the table e,
+// with streaming stores.
+void store_rows(int32_t* e, int32_t (*rows)[levels], int32_t first_query, int queries) {
+  for (int i = 0; i < queries; ++i) {
+    int32_t* const to = e + levels * int64_t{ancestry::first_node(first_query + i)};
     ancestry::stream_copy(to, rows[i], row_blocks);
     ancestry::stream_copy(to + levels, rows[i], row_blocks);
   }
 }
 
-// Gives back, in the flat layout, the depth array's whole steps of 256 KB (a multiple of
+// Gives back, in the flat layout, the query entries' whole steps of 256 KB (a multiple of
 // any page size) whose queries, those before k, have read their depths: in whole huge pages
 // the array at 10^6 (4 MB) gave back half of what the paths took, 1.09x the table at peak.
 void free_read_depths(paths_state& s, int32_t k) {
   constexpr int64_t step = int64_t{256} << 10;
-  const int64_t read = (int64_t{ancestry::depth_lead} + k) * int64_t{sizeof(int32_t)};
+  const int64_t read = (int64_t{ancestry::lead_entries} + k) * int64_t{sizeof(int32_t)};
   const int64_t to = read / step * step;
   if (to <= s.depth_freed) return;
   ::madvise(reinterpret_cast<char*>(s.depths) + s.depth_freed,
@@ -485,22 +486,23 @@ void free_read_depths(paths_state& s, int32_t k) {
 template <layout L>
 void fill_groups(paths_state& s, int32_t* e, ancestry::trace_writer& out, int32_t n) {
   alignas(16) int32_t rows[group_queries][levels] = {};
-  for (int32_t k0 = 0; k0 < n; k0 += group_queries) {
-    const int m = std::min(group_queries, n - k0);
+  for (int32_t first_query = 0; first_query < n; first_query += group_queries) {
+    const int queries = std::min(group_queries, n - first_query);
     uint8_t declined[group_queries];
     int count = 0;
-    for (int i = 0; i < m; ++i) {
-      if (k0 + i + group_queries < n) prefetch_row(s, k0 + i + group_queries);
-      if (!set_row<L>(s, rows[i], k0 + i)) declined[count++] = static_cast<uint8_t>(i);
+    for (int i = 0; i < queries; ++i) {
+      const int32_t k = first_query + i;
+      if (k + group_queries < n) prefetch_row(s, k + group_queries);
+      if (!set_row<L>(s, rows[i], k)) declined[count++] = static_cast<uint8_t>(i);
     }
-    set_declined_level_2(s, rows, k0, declined, count);
-    store_rows(e, rows, k0, m);
-    ancestry::trace_rows(out, 2 * int64_t{m});
-    if constexpr (L == layout::flat) free_read_depths(s, k0 + m);
+    set_declined_level_2(s, rows, first_query, declined, count);
+    store_rows(e, rows, first_query, queries);
+    ancestry::trace_rows(out, 2 * int64_t{queries});
+    if constexpr (L == layout::flat) free_read_depths(s, first_query + queries);
   }
 }
 
-// Reserves the flat paths' arrays, each of n + depth_lead nodes in whole pages, path p's
+// Reserves the flat paths' arrays, each of n + lead_entries nodes in whole pages, path p's
 // starting 17p lines into its first page: paths that grow in step (as chains in turn do)
 // then read their nodes at one depth from different cache sets, where at the same offset
 // in their pages they all fell into one (a third more time at 10^7 on chains:32). Tells
@@ -510,7 +512,7 @@ bool reserve_flat(paths_state& s, int32_t n) {
   s.page_mask = static_cast<uintptr_t>(s.page_bytes) - 1;
   const int64_t page_nodes = s.page_bytes / int64_t{sizeof(int32_t)};
   const int64_t each =
-      (n + static_cast<int64_t>(ancestry::depth_lead)) / page_nodes * page_nodes + 2 * page_nodes;
+      (n + static_cast<int64_t>(ancestry::lead_entries)) / page_nodes * page_nodes + 2 * page_nodes;
   s.flat.bytes = static_cast<size_t>(each) * sizeof(int32_t) * static_cast<size_t>(s.paths_kept);
   void* const at = ::mmap(nullptr, s.flat.bytes, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -568,14 +570,15 @@ void print_stats(const paths_state& s, int32_t n, int64_t table_bytes, bool flat
   const counts& c = s.n;
   size_t lists = s.given_back.capacity() * sizeof(int32_t*);
   for (const auto& list : s.chunk_lists) lists += list.capacity() * sizeof(int32_t*);
-  const auto reserve = static_cast<int64_t>(s.reserve_chunks) * chunk_nodes * 4;
+  const auto reserve =
+      static_cast<int64_t>(s.reserve_chunks) * chunk_nodes * int64_t{sizeof(int32_t)};
   const int64_t beside =
       n + reserve + static_cast<int64_t>(lists + sizeof s.paths + sizeof s.chunk_lists);
   std::fprintf(
       stderr,
       "paths %d walk %d: rows %d, extended %lld, inside %lld, started %lld (replacing "
       "%lld, %lld list reads), declined %lld, dropped %lld\n"
-      "chunks of %d nodes: %lld from the depth array, %lld of %d reserve, %lld reused\n"
+      "chunks of %d nodes: %lld from the query entries, %lld of %d reserve, %lld reused\n"
       "bytes beside the table: path numbers %d, reserve %lld, chunk lists %zu, paths "
       "%zu: %lld, %.3f%% of the table's %lld\n",
       s.paths_kept, s.walk, n, static_cast<long long>(c.extended), static_cast<long long>(c.inside),
@@ -593,7 +596,7 @@ void print_stats(const paths_state& s, int32_t n, int64_t table_bytes, bool flat
   std::fprintf(
       stderr,
       "flat: at most %lld pages of paths (%lld bytes, %.3f%% of the table), %lld bytes "
-      "of the depth array given back, %zu bytes of address space\n",
+      "of the query entries given back, %zu bytes of address space\n",
       static_cast<long long>(c.most_pages), static_cast<long long>(most),
       table_bytes > 0 ? 100.0 * static_cast<double>(most) / static_cast<double>(table_bytes) : 0.0,
       static_cast<long long>(s.depth_freed), s.flat.bytes);
@@ -603,7 +606,7 @@ void print_stats(const paths_state& s, int32_t n, int64_t table_bytes, bool flat
 void print_rows(const paths_state& s, const int32_t* e, int32_t n) {
   for (int32_t k = 0; k < n; ++k) {
     if (!s.from_path[static_cast<size_t>(k)]) continue;
-    for (int64_t r = 2 * int64_t{k} + 4; r <= 2 * int64_t{k} + 5; ++r) {
+    for (int64_t r = ancestry::first_node(k); r <= int64_t{ancestry::first_node(k)} + 1; ++r) {
       std::fprintf(stderr, "anc %lld", static_cast<long long>(r));
       for (int j = 0; j < levels; ++j) std::fprintf(stderr, " %d", e[levels * r + j]);
       std::fputc('\n', stderr);
@@ -633,22 +636,22 @@ int main(int argc, char** argv) {
   if (const int status = bench::read_queries("ancestry-paths", Q, Qs); status != 0) return status;
   ancestry::tree_stores t = ancestry::load_initial();
   const auto n = static_cast<int32_t>(Qs.size());
-  ancestry::depth_array depths = ancestry::make_depth_array(n);
-  ancestry::grow(t, Qs, ancestry::query_depths(depths));
+  ancestry::query_entries entries = ancestry::make_query_entries(n);
+  ancestry::grow(t, Qs, ancestry::query_depths(entries));
 
   ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
   int32_t* const e = anc.entry.get();
   ancestry::trace_writer out = ancestry::make_trace_writer(STDOUT_FILENO);
   // Rows 0 .. 3 and the last one, written as the floor writes every row.
   alignas(16) const int32_t zeros[levels] = {};
-  const int64_t shallow = std::min<int64_t>(anc.rows, 4);
+  const int64_t shallow = std::min<int64_t>(anc.rows, ancestry::initial_nodes);
   for (int64_t r = 0; r < shallow; ++r) ancestry::stream_copy(e + levels * r, zeros, row_blocks);
   if (shallow > 1) ancestry::trace_rows(out, shallow - 1);
 
   auto s = std::make_unique<paths_state>();
   s->list = Qs.data();
-  s->depths = depths.entry.get();
-  s->depth_entries = static_cast<int64_t>(ancestry::depth_lead) + n;
+  s->depths = entries.entry.get();
+  s->depth_entries = static_cast<int64_t>(ancestry::lead_entries) + n;
   s->paths_kept = o.paths;
   s->walk = o.walk;
   s->path_of = std::make_unique<uint8_t[]>(static_cast<size_t>(n));
@@ -669,7 +672,7 @@ int main(int argc, char** argv) {
     fill_groups<layout::chunks>(*s, e, out, n);
   }
   const std::chrono::duration<double> groups_time = std::chrono::steady_clock::now() - groups_start;
-  if (anc.rows > 4) {
+  if (anc.rows > ancestry::initial_nodes) {
     ancestry::stream_copy(e + levels * (anc.rows - 1), zeros, row_blocks);
     ancestry::trace_rows(out, 1);
   }
