@@ -534,11 +534,16 @@ struct options {
   bool rows = false;
 };
 
-// Returns whether text is wholly a decimal number in lo .. hi, storing it in value.
+// Returns whether text is wholly a decimal number in lo .. hi, storing it in value. Read
+// as 64 bits: a from_chars of int32_t here as well as in the reader of the queries left
+// the compiler one shared copy out of line, 45 instructions a query more in the reading.
 template <class T>
 bool parse_number(std::string_view text, T& value, T lo, T hi) {
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc{} && ptr == text.data() + text.size() && lo <= value && value <= hi;
+  int64_t wide = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), wide);
+  if (ec != std::errc{} || ptr != text.data() + text.size() || wide < lo || wide > hi) return false;
+  value = static_cast<T>(wide);
+  return true;
 }
 
 // Reads the command line into o; tells whether it is well formed.
