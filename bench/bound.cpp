@@ -17,6 +17,7 @@
 #include "ancestors.h"
 #include "queries.h"
 #include "run.h"
+#include "table_ends.h"
 #include "trace.h"
 #include "tree.h"
 
@@ -24,8 +25,8 @@ namespace {
 
 namespace internal {
 
-using ancestry::internal::group_queries;                                // the fill's groups
-constexpr size_t row_blocks = ancestry::levels * sizeof(int32_t) / 16;  // of stream_copy
+using ancestry::internal::group_queries;  // the fill's groups
+using bench::row_blocks;
 
 // Returns where the parent of vertex v is read at query k: v's list entry where v is a node
 // of an earlier query, else a 0.
@@ -50,12 +51,7 @@ int main() {
   ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
   int32_t* const e = anc.entry.get();
   ancestry::trace_writer out = ancestry::make_trace_writer(STDOUT_FILENO);
-  // The initial nodes' rows and the last one, written as the floor writes every row.
-  alignas(16) const int32_t zeros[levels] = {};
-  const int64_t shallow = std::min<int64_t>(anc.rows, ancestry::initial_nodes);
-  for (int64_t r = 0; r < shallow; ++r)
-    ancestry::stream_copy(e + levels * r, zeros, internal::row_blocks);
-  if (shallow > 1) ancestry::trace_rows(out, shallow - 1);
+  bench::write_initial_rows(anc, out);
   const int32_t* const list = Qs.data();
   const auto n = static_cast<int32_t>(Qs.size());
   alignas(16) int32_t rows[internal::group_queries][levels] = {};
@@ -85,14 +81,5 @@ int main() {
     }
     ancestry::trace_rows(out, 2 * int64_t{queries});
   }
-  if (anc.rows > ancestry::initial_nodes) {
-    ancestry::stream_copy(e + levels * (anc.rows - 1), zeros, internal::row_blocks);
-    ancestry::trace_rows(out, 1);
-  }
-  ancestry::stream_fence();
-  // Keeps the table's stores from being optimised away: nothing in this program reads it.
-  asm volatile("" : : "r"(e) : "memory");
-  if (!ancestry::flush(out))
-    return bench::fail("ancestry-bound", "cannot write standard output", out.out.error);
-  return 0;
+  return bench::finish_table("ancestry-bound", anc, out);
 }

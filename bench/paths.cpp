@@ -47,6 +47,7 @@
 #include "queries.h"
 #include "run.h"
 #include "system.h"
+#include "table_ends.h"
 #include "trace.h"
 #include "tree.h"
 
@@ -56,8 +57,8 @@ namespace internal {
 
 using ancestry::levels;
 
-using ancestry::internal::group_queries;                      // the fill's groups
-constexpr size_t row_blocks = levels * sizeof(int32_t) / 16;  // of stream_copy
+using ancestry::internal::group_queries;  // the fill's groups
+using bench::row_blocks;
 
 constexpr int most_paths = 256;  // a path number is one byte
 constexpr int default_paths = 32;
@@ -647,11 +648,7 @@ int main(int argc, char** argv) {
   ancestry::table anc = ancestry::make_table(ancestry::table_rows(Q));
   int32_t* const e = anc.entry.get();
   ancestry::trace_writer out = ancestry::make_trace_writer(STDOUT_FILENO);
-  // Rows 0 .. 3 and the last one, written as the floor writes every row.
-  alignas(16) const int32_t zeros[levels] = {};
-  const int64_t shallow = std::min<int64_t>(anc.rows, ancestry::initial_nodes);
-  for (int64_t r = 0; r < shallow; ++r) ancestry::stream_copy(e + levels * r, zeros, row_blocks);
-  if (shallow > 1) ancestry::trace_rows(out, shallow - 1);
+  bench::write_initial_rows(anc, out);
 
   auto s = std::make_unique<paths_state>();
   s->list = Qs.data();
@@ -677,15 +674,8 @@ int main(int argc, char** argv) {
     fill_groups<layout::chunks>(*s, e, out, n);
   }
   const std::chrono::duration<double> groups_time = std::chrono::steady_clock::now() - groups_start;
-  if (anc.rows > ancestry::initial_nodes) {
-    ancestry::stream_copy(e + levels * (anc.rows - 1), zeros, row_blocks);
-    ancestry::trace_rows(out, 1);
-  }
-  ancestry::stream_fence();
-  // Keeps the table's stores from being optimised away where nothing reads it.
-  asm volatile("" : : "r"(e) : "memory");
-  if (!ancestry::flush(out))
-    return bench::fail("ancestry-paths", "cannot write standard output", out.out.error);
+  if (const int status = bench::finish_table("ancestry-paths", anc, out); status != 0)
+    return status;
   if (o.stats) {
     print_stats(*s, n, static_cast<int64_t>(ancestry::table_bytes(anc.rows)), o.flat);
     std::fprintf(stderr, "groups: %.3f ms, %.2f ns a query\n", 1e3 * groups_time.count(),
