@@ -204,19 +204,27 @@ def check_paths(build):
                 assert counts["declined"] > 0, (kind, args, counts)
 
 
+def bench_script(build, cache, script, *args, python=(sys.executable,)):
+    """Runs bench/SCRIPT (run.py, dump.py) on the build with a cache directory; returns the
+    finished process, its output and errors captured."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    return subprocess.run([*python, os.path.join(here, script), "--build-dir", build,
+                           "--cache-dir", cache, *args],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
 def check_runner(build):
     """Checks that run.py finishes a tiny run of two counts and prints a row per kind,
     count and program, every program and the baseline's (here the same build) among them,
     and a row of growth from the first count to the second per kind and program."""
     if emulated("run.py"):
         return SKIPPED
-    here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as cache:
-        out = subprocess.run([sys.executable, os.path.join(here, "run.py"), "--build-dir", build,
-                              "--cache-dir", cache, "--counts", "100,200", "--runs", "1",
-                              "--programs", "ancestry,floor,bound,paths:16,plain",
-                              "--baseline", os.path.join(build, "ancestry")],
-                             stdout=subprocess.PIPE, text=True, check=True).stdout
+        done = bench_script(build, cache, "run.py", "--counts", "100,200", "--runs", "1",
+                            "--programs", "ancestry,floor,bound,paths:16,plain",
+                            "--baseline", os.path.join(build, "ancestry"))
+    assert done.returncode == 0, done.stderr
+    out = done.stdout
     tables = out.split("\n\n")
     assert len(tables) == 2, out
     rows = [line for line in tables[0].splitlines()
@@ -237,27 +245,18 @@ def check_dump(build):
     count and case, the baseline's (here the same build) among them."""
     if emulated("dump.py"):
         return SKIPPED
-    here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as cache:
-        out = subprocess.run([sys.executable, os.path.join(here, "dump.py"), "--build-dir", build,
-                              "--cache-dir", cache, "--counts", "100,200", "--runs", "1",
-                              "--kinds", "random,outside",
-                              "--baseline", os.path.join(build, "ancestry-dump")],
-                             stdout=subprocess.PIPE, text=True, check=True).stdout
+        done = bench_script(build, cache, "dump.py", "--counts", "100,200", "--runs", "1",
+                            "--kinds", "random,outside",
+                            "--baseline", os.path.join(build, "ancestry-dump"))
+    assert done.returncode == 0, done.stderr
+    out = done.stdout
     rows = [line for line in out.splitlines() if line.startswith("| ") and "case" not in line]
     assert len(rows) == 2 * 2 * 4, out
     for name in ("ancestry", "full", "one row", "baseline"):
         assert sum(f" {name} " in row for row in rows) == 4, (name, out)
     print(out)
     return 0
-
-
-def run_py(build, cache, *args, python=(sys.executable,)):
-    """Runs bench/run.py on the build with a cache directory; returns the finished process."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    return subprocess.run([*python, os.path.join(here, "run.py"), "--build-dir", build,
-                           "--cache-dir", cache, *args],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def check_plot(build):
@@ -272,8 +271,8 @@ def check_plot(build):
         return SKIPPED
     with tempfile.TemporaryDirectory() as cache:
         path = os.path.join(cache, "plot.svg")
-        done = run_py(build, cache, "--counts", "100,200", "--runs", "1", "--kinds",
-                      "random,chain", "--plot", path)
+        done = bench_script(build, cache, "run.py", "--counts", "100,200", "--runs", "1",
+                            "--kinds", "random,chain", "--plot", path)
         assert done.returncode == 0, done.stderr
         root = ElementTree.parse(path).getroot()
     assert root.tag == SVG + "svg", root.tag
@@ -293,8 +292,9 @@ def check_plot_missing(build):
     blocked = ("import runpy, sys; sys.modules['matplotlib'] = None; "
                "sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')")
     with tempfile.TemporaryDirectory() as cache:
-        done = run_py(build, cache, "--counts", "100", "--runs", "1", "--plot",
-                      os.path.join(cache, "plot.svg"), python=(sys.executable, "-c", blocked))
+        done = bench_script(build, cache, "run.py", "--counts", "100", "--runs", "1", "--plot",
+                            os.path.join(cache, "plot.svg"),
+                            python=(sys.executable, "-c", blocked))
         assert not os.path.exists(os.path.join(cache, "plot.svg"))
     assert done.returncode != 0, done
     assert "/usr/bin/python3" in done.stderr and "python3-matplotlib" in done.stderr, done.stderr
