@@ -48,7 +48,7 @@ bool write_all(const char* data, size_t size) {
 }
 
 // Writes the count and Q vertices; returns the exit status.
-int generate(const workload::spec& how, int64_t Q, uint64_t seed) {
+int generate(const workload::recipe& how, int64_t Q, uint64_t seed) {
   workload::rng g{seed};
   const auto buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
   char* const begin = buffer.get();
@@ -77,10 +77,10 @@ int generate(const workload::spec& how, int64_t Q, uint64_t seed) {
 int main(int argc, char** argv) {
   using namespace internal;
   using namespace workload;
-  spec how{};
+  recipe how{};
   int64_t Q = 0;
   uint64_t seed = default_seed;
-  if (argc < 3 || argc > 4 || !parse_spec(argv[1], how) || !parse_number(argv[2], Q) || Q < 0 ||
+  if (argc < 3 || argc > 4 || !parse_recipe(argv[1], how) || !parse_number(argv[2], Q) || Q < 0 ||
       Q > largest_count || (argc == 4 && !parse_number(argv[3], seed))) {
     std::fprintf(
         stderr,

@@ -155,15 +155,15 @@ inline bool parse_kind(std::string_view name, kind& how) {
   return false;
 }
 
-// A workload: a named kind, or (chains >= 1) that many chains in turn.
-struct spec {
+// What ancestry-gen makes: a named kind, or (chains >= 1) that many chains in turn.
+struct recipe {
   kind how = kind::random;
   int64_t chains = 0;  // K of chains:K, else 0
 };
 
 // Returns whether name is a named kind or "chains:K" with K in 1 .. most_chains, in decimal
 // digits without a leading 0 (one name a workload), storing it in s.
-inline bool parse_spec(std::string_view name, spec& s) {
+inline bool parse_recipe(std::string_view name, recipe& s) {
   constexpr std::string_view prefix = "chains:";
   if (!name.starts_with(prefix)) {
     s.chains = 0;
@@ -180,7 +180,7 @@ inline bool parse_spec(std::string_view name, spec& s) {
 }
 
 // Returns the vertex of query k (0 <= k) of workload s.
-inline int32_t vertex(const spec& s, rng& g, int64_t k, int64_t Q) {
+inline int32_t vertex(const recipe& s, rng& g, int64_t k, int64_t Q) {
   return s.chains >= 1 ? internal::in_turn(k, s.chains) : vertex(s.how, g, k, Q);
 }
 
