@@ -31,7 +31,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -56,6 +55,8 @@ namespace {
 namespace internal {
 
 using ancestry::levels;
+using ancestry::internal::level_count;
+using ancestry::internal::same_parent;
 
 using ancestry::internal::group_queries;  // the fill's groups
 using bench::row_blocks;
@@ -133,19 +134,6 @@ struct paths_state {
   std::vector<uint8_t> from_path;  // for --rows: whether query k's row was set from a path
   counts n;
 };
-
-// Returns the levels above 0 that a node at depth d has: level j where 2^j <= d, up to 19.
-inline int level_count(int32_t d) {
-  return std::min(levels - 1, 31 ^ std::countl_zero(static_cast<uint32_t>(d) | 1u));
-}
-
-// Tells whether a and b are in one of the classes {0, 1, 2, 3} and {2k+4, 2k+5}: for a node
-// a and a vertex b at a's depth, whether b is a or its sibling.
-inline bool same_parent(int32_t a, int32_t b) {
-  const auto ua = static_cast<uint32_t>(a);
-  const auto ub = static_cast<uint32_t>(b);
-  return (ua ^ ub) < 2u || (ua | ub) < 4u;
-}
 
 // Returns where path p holds its node at depth x (0 <= x, in a chunk of p where L is chunks).
 template <layout L>
@@ -297,9 +285,9 @@ inline int find_path(const paths_state& s, int32_t v, int32_t d, int32_t& parent
     return p;
   }
   parent = s.list[q];
-  // At depth 0 the parent is the root or a vertex that was no node, at depth 1 it may be 1,
-  // 2 or 3: none of them has a path number.
-  if (d < 3 || parent < ancestry::initial_nodes) return no_path;
+  // A parent at the root's depth (the root, or a vertex that was no node) or an initial
+  // node has no path number.
+  if (d - 2 < ancestry::root_children_depth || parent < ancestry::initial_nodes) return no_path;
   p = s.path_of[static_cast<size_t>(ancestry::creating_query(parent))];
   return d - 2 <= s.paths[p].end && same_parent(node_at<L>(s.paths[p], d - 2), parent) ? p
                                                                                        : no_path;

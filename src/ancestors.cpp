@@ -1,23 +1,12 @@
 #include "ancestors.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <utility>
 
 namespace ancestry {
 
 namespace internal {
-
-// Returns the levels above 0 that the depth gate opens for a node at depth d: level j is
-// its ancestor 2^j up where 2^j <= d, and 0 otherwise.
-inline int level_count(int32_t d) {
-  assert(d >= 0);
-  // The index of the highest bit of d | 1 (0 for d = 0 and 1): no branch on d, and
-  // 31 ^ countl_zero compiles to one bsr where bit_width - 1 takes three instructions.
-  const int highest = 31 ^ std::countl_zero(static_cast<uint32_t>(d) | 1u);
-  return std::min(levels - 1, highest);
-}
 
 // Returns row r of the table whose entries start at e: the table is row-major.
 template <class Entry>
@@ -94,18 +83,6 @@ inline const int32_t* parent_at(const tree_stores& t, int32_t v) {
   assert(v > root_node);
   static constexpr int32_t root = root_node;
   return v >= initial_nodes ? listed_parent(t, v) : &root;
-}
-
-// Tells whether a and b are in one class of one parent: the initial nodes, or the pair of a
-// query: for a node a and a vertex b at a's depth (or no node), whether b is a or a sibling
-// of a. Unsigned, so that no negative b passes.
-inline bool same_parent(int32_t a, int32_t b) {
-  assert(a >= 0);
-  static_assert((initial_nodes & (initial_nodes - 1)) == 0 && root_node == 0,
-                "the initial nodes are the values below a power of two");
-  const auto ua = static_cast<uint32_t>(a);
-  const auto ub = static_cast<uint32_t>(b);
-  return (ua ^ ub) < 2u || (ua | ub) < uint32_t{initial_nodes};
 }
 
 // Tells whether the path reaches depth d and its node there is b or a sibling of b, for b
