@@ -17,23 +17,16 @@
 #include "ancestors.h"
 #include "queries.h"
 #include "run.h"
-#include "table_ends.h"
 #include "trace.h"
 #include "tree.h"
+#include "yardstick.h"
 
 namespace {
 
 namespace internal {
 
 using ancestry::internal::group_queries;  // the fill's groups
-using bench::row_blocks;
-
-// Returns where the parent of vertex v is read at query k: v's list entry where v is a node
-// of an earlier query, else a 0.
-const int32_t* parent_entry(const int32_t* list, int32_t v, int32_t k) {
-  static constexpr int32_t none = 0;
-  return ancestry::created_before(v, k) ? list + ancestry::creating_query(v) : &none;
-}
+using bench::parent_entry;
 
 }  // namespace internal
 
@@ -75,9 +68,7 @@ int main() {
     }
     for (int i = 0; i < queries; ++i) {
       rows[i][2] = *at[i];
-      int32_t* const to = e + levels * int64_t{ancestry::first_node(first_query + i)};
-      ancestry::stream_copy(to, rows[i], internal::row_blocks);
-      ancestry::stream_copy(to + levels, rows[i], internal::row_blocks);
+      bench::store_query_rows(e, first_query + i, rows[i]);
     }
     ancestry::trace_rows(out, 2 * int64_t{queries});
   }

@@ -46,9 +46,9 @@
 #include "queries.h"
 #include "run.h"
 #include "system.h"
-#include "table_ends.h"
 #include "trace.h"
 #include "tree.h"
+#include "yardstick.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ using ancestry::internal::level_count;
 using ancestry::internal::same_parent;
 
 using ancestry::internal::group_queries;  // the fill's groups
-using bench::row_blocks;
+using bench::parent_entry;
 
 constexpr int most_paths = 256;  // a path number is one byte
 constexpr int default_paths = 32;
@@ -418,13 +418,6 @@ inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
   return true;
 }
 
-// Returns where the parent of vertex v is read at query k: v's list entry where v is a node
-// of an earlier query, else a 0 (as the bound's).
-const int32_t* parent_entry(const int32_t* list, int32_t v, int32_t k) {
-  static constexpr int32_t none = 0;
-  return ancestry::created_before(v, k) ? list + ancestry::creating_query(v) : &none;
-}
-
 // Prefetches, for query next, the list entry and the path number that its row reads first.
 [[gnu::always_inline]] inline void prefetch_row(const paths_state& s, int32_t next) {
   const int32_t v = s.list[next];
@@ -447,14 +440,9 @@ void set_declined_level_2(const paths_state& s, int32_t (*rows)[levels], int32_t
   for (int c = 0; c < count; ++c) rows[declined[c]][2] = *at[c];
 }
 
-// Writes both rows of queries first_query .. first_query + queries - 1 to the table e,
-// with streaming stores.
+// Writes both rows of queries first_query .. first_query + queries - 1 to the table e.
 void store_rows(int32_t* e, int32_t (*rows)[levels], int32_t first_query, int queries) {
-  for (int i = 0; i < queries; ++i) {
-    int32_t* const to = e + levels * int64_t{ancestry::first_node(first_query + i)};
-    ancestry::stream_copy(to, rows[i], row_blocks);
-    ancestry::stream_copy(to + levels, rows[i], row_blocks);
-  }
+  for (int i = 0; i < queries; ++i) bench::store_query_rows(e, first_query + i, rows[i]);
 }
 
 // Gives back, in the flat layout, the query entries' whole steps of 256 KB (a multiple of

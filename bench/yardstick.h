@@ -1,5 +1,6 @@
-// The rows that ancestry-bound and ancestry-paths write as the floor does, around their own:
-// the initial nodes' rows and the last one, all zeros, with the same streaming stores.
+// What ancestry-bound and ancestry-paths share: the rows that they write as the floor does
+// around their own (the initial nodes' rows and the last one, all zeros), the store of a
+// query's two rows with the same streaming stores, and the list read of a parent.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +19,20 @@ inline constexpr size_t row_blocks = ancestry::levels * sizeof(int32_t) / 16;
 namespace internal {
 alignas(16) inline constexpr int32_t zero_row[ancestry::levels] = {};
 }  // namespace internal
+
+// Returns where the parent of vertex v is read at query k: v's list entry where v is a node
+// of an earlier query, else a 0.
+inline const int32_t* parent_entry(const int32_t* list, int32_t v, int32_t k) {
+  static constexpr int32_t none = 0;
+  return ancestry::created_before(v, k) ? list + ancestry::creating_query(v) : &none;
+}
+
+// Writes row to both rows of query k in the table whose entries start at e.
+inline void store_query_rows(int32_t* e, int32_t k, const int32_t* row) {
+  int32_t* const to = e + ancestry::levels * int64_t{ancestry::first_node(k)};
+  ancestry::stream_copy(to, row, row_blocks);
+  ancestry::stream_copy(to + ancestry::levels, row, row_blocks);
+}
 
 // Writes the initial nodes' rows of anc and traces those from row 1.
 inline void write_initial_rows(ancestry::table& anc, ancestry::trace_writer& out) {
