@@ -27,11 +27,9 @@ inline const int32_t* parent_entry(const int32_t* list, int32_t v, int32_t k) {
   return ancestry::created_before(v, k) ? list + ancestry::creating_query(v) : &none;
 }
 
-// Writes row to both rows of query k in the table whose entries start at e.
+// Writes row to both rows of query k in the table whose entries start at e, as the fill does.
 inline void store_query_rows(int32_t* e, int32_t k, const int32_t* row) {
-  int32_t* const to = e + ancestry::levels * int64_t{ancestry::first_node(k)};
-  ancestry::stream_copy(to, row, row_blocks);
-  ancestry::stream_copy(to + ancestry::levels, row, row_blocks);
+  ancestry::internal::store_both_rows(e + ancestry::levels * int64_t{ancestry::first_node(k)}, row);
 }
 
 // Writes the initial nodes' rows of anc and traces those from row 1.

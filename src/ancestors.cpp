@@ -20,16 +20,6 @@ inline void set_zero_rows(int32_t* e, int64_t first, int64_t last) {
   std::fill(row_at(e, first), row_at(e, last), 0);
 }
 
-// Writes row to both rows of a query at to. The table is written once, and most of it is
-// not read again soon (near ancestors are read from the recent rows), so the stores go past
-// the caches.
-inline void store_both_rows(int32_t* to, const int32_t* row) {
-  static_assert(levels * sizeof(int32_t) % 16 == 0);
-  constexpr size_t blocks = levels * sizeof(int32_t) / 16;
-  stream_copy(to, row, blocks);
-  stream_copy(to + levels, row, blocks);
-}
-
 // Returns the slot that holds the row of query k.
 inline uint32_t query_slot(int32_t k) {
   return static_cast<uint32_t>(k) & (recent_queries - 1);

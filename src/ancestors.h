@@ -40,6 +40,16 @@ inline bool same_parent(int32_t a, int32_t b) {
   return (ua ^ ub) < 2u || (ua | ub) < uint32_t{initial_nodes};
 }
 
+// Writes row to both rows of a query at to. The table is written once, and most of it is
+// not read again soon (near ancestors are read from the recent rows), so the stores go past
+// the caches.
+inline void store_both_rows(int32_t* to, const int32_t* row) {
+  static_assert(levels * sizeof(int32_t) % 16 == 0);
+  constexpr size_t blocks = levels * sizeof(int32_t) / 16;
+  stream_copy(to, row, blocks);
+  stream_copy(to + levels, row, blocks);
+}
+
 #ifndef ANCESTRY_SMALL_TUNING
 // Tuning: the queries whose rows are filled together, level by level. Their reads of
 // other rows are independent within a level, so their cache misses overlap. A power of two.
