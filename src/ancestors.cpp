@@ -58,10 +58,12 @@ inline const int32_t* read_ahead(older_rows from, int32_t x, int j) {
 }
 
 // Returns where level 2 of row x, a node, is read (as level_at), prefetched: from the recent
-// rows, else from x's query's entry where it lies above the path, else the table.
-inline const int32_t* read_level2_ahead(older_rows from, const query_entries& e, int32_t x) {
+// rows, else from x's query's entry where that holds it (from first_kept, first_query_kept
+// of e), else the table.
+inline const int32_t* read_level2_ahead(older_rows from, const query_entries& e, int32_t first_kept,
+                                        int32_t x) {
   const int32_t q = creating_query(x);
-  if (is_recent(from, x) || !is_above_path(e, q)) return read_ahead(from, x, 2);
+  if (is_recent(from, x) || q < first_kept) return read_ahead(from, x, 2);
   const int32_t* const at = kept_level2_at(e, q);
   __builtin_prefetch(at);
   return at;
@@ -82,19 +84,219 @@ inline bool path_has_sibling(const query_entries& e, int32_t d, int32_t b) {
   return (d <= e.path_end) & same_parent(path_node(e, std::min(d, e.path_end)), b);
 }
 
+// No path: a row's vertex's parent is on none of the paths.
+constexpr int no_path = -1;
+
 // What the first pass knows of a row once its levels 0 and 1 are set.
 struct row_start {
   int32_t query;  // the row is that of the query's nodes
   int32_t depth;
-  int top;              // the row's highest level that is not 0
-  int32_t vertex;       // level 0
-  int32_t parent;       // level 1
-  bool parent_on_path;  // the parent is the path's node at depth - 2 or a sibling of it
+  int top;         // the row's highest level that is not 0
+  int32_t vertex;  // level 0
+  int32_t parent;  // level 1
+  int path;        // a path whose node at depth - 2 is the parent or its sibling, or no_path
 };
 
-// Makes the row's nodes, its vertex and its vertex's parent the path's nodes at the row's
-// depth d and at d - 1 and d - 2, and d the path's end: the parent is on the path (so its
-// parent is the path's node above), and d - 1 is at or below the path's end.
+// Returns the path number 0, the flat path's, where on_flat_path holds, else no_path: with
+// no branch, since which it is varies at random from row to row in most trees.
+inline int on_flat_path_or_none(bool on_flat_path) {
+  static_assert(no_path == -1);
+  return static_cast<int>(on_flat_path) - 1;
+}
+
+// Returns where kept path a holds its node at depth x, in the entries e (a chunk of a's
+// covers x).
+template <class Entry>
+inline Entry* node_at(Entry* e, const chunked_path& a, int32_t x) {
+  assert(0 <= x && (x >> chunk_shift) < a.chunks);
+  return e + a.chunk_at[x >> chunk_shift] + ((x + a.rotation) & (chunk_nodes - 1));
+}
+
+// Returns a kept path that holds vertex v, a node of an earlier query at depth d - 1 >= 3,
+// or its sibling, else one that holds v's parent or its sibling, else no_path: by the path
+// number of v's query, where the recent rows hold it.
+inline int find_kept_path(const kept_path_state& k, int32_t v, int32_t parent, int32_t d) {
+  // Read whether or not the recent rows hold v: where they do not, the slot holds a later
+  // query's number, which the check of the path's node refuses like any out of date.
+  const int p = k.path_of[query_slot(creating_query(v))];
+  if (p == 0) return no_path;  // the rule in most trees, and the exception in chains
+  const chunked_path& a = k.path[p];
+  if (d - 2 > a.end) return no_path;
+  if (d - 1 <= a.end && same_parent(*node_at(k.entry, a, d - 1), v)) return p;
+  return same_parent(*node_at(k.entry, a, d - 2), parent) ? p : no_path;
+}
+
+// Returns the start of a chunk that no path holds, or -1 where there is none: one given
+// back, else one of the reserve, else one carved from the entries of queries filled before
+// the group, beyond what the flat path (its end path_end) can reach in this group. Carving
+// comes last: the queries' entries carved lose their rows' level 2, which the level steps
+// read there.
+inline int32_t take_chunk(kept_path_state& k, int32_t path_end) {
+  while (k.free_count > 0) {
+    const int32_t c = k.free[--k.free_count];
+    if (k.owner[c] == free_chunk) return c * chunk_nodes;  // not reclaimed since
+  }
+  if (k.reserve_next < k.reserve_end) {
+    k.reserve_next += chunk_nodes;
+    return k.reserve_next - chunk_nodes;
+  }
+  if (k.carved_first == kept_path_state::no_chunks) {  // none carved: start past its reach
+    const int32_t reach = path_end + 2 * group_queries;
+    k.carve_front = std::max(k.carve_front, (reach + chunk_nodes) & ~(chunk_nodes - 1));
+  }
+  if (k.carve_front + chunk_nodes > k.carve_limit) return -1;
+  k.carved_first = std::min(k.carved_first, k.carve_front);
+  k.carve_front += chunk_nodes;
+  return k.carve_front - chunk_nodes;
+}
+
+// Adds a chunk to the end of kept path p's (as take_chunk); tells whether there was one.
+[[gnu::noinline]] bool add_chunk(kept_path_state& k, int p, int32_t path_end) {
+  const int32_t c = take_chunk(k, path_end);
+  if (c < 0) return false;
+  chunked_path& a = k.path[p];
+  k.owner[c >> chunk_shift] = owner_of(p, a.chunks);
+  a.chunk_at[a.chunks++] = c;
+  return true;
+}
+
+// Doubles the wait before the next start (from recent_queries, to at most max_start_penalty),
+// and makes no start happen before query `from` plus that wait.
+inline void delay_starts(kept_path_state& k, int32_t from) {
+  k.start_penalty = std::clamp(2 * k.start_penalty, recent_queries, max_start_penalty);
+  k.next_start = std::max(k.next_start, from + k.start_penalty);
+}
+
+// Gives kept path p's chunks back, those the flat path has not reclaimed, and leaves no
+// path there; where it had served few rows, later starts wait longer.
+inline void give_back(kept_path_state& k, int p) {
+  chunked_path& a = k.path[p];
+  if (a.end >= 0) {
+    --k.alive;
+    if (a.served < few_rows_served) delay_starts(k, std::max(a.used, 0));
+  }
+  for (int32_t slot = 0; slot < a.chunks; ++slot) {
+    const int32_t c = a.chunk_at[slot] >> chunk_shift;
+    if (k.owner[c] != owner_of(p, slot)) continue;
+    k.owner[c] = free_chunk;
+    k.free[k.free_count++] = c;
+  }
+  a.chunks = 0;
+  a.end = -1;
+  a.served = 0;
+}
+
+// Reviews the kept paths at the start of the group from first_query on: gives up those
+// that no row has used for start_horizon queries, or all where they served too few rows
+// (review_queries).
+[[gnu::noinline]] void review_paths(kept_path_state& k, int32_t first_query) {
+  const int32_t span = first_query - k.served_since;
+  const bool too_few =
+      k.alive > 0 && span >= review_queries && k.served < span / least_share_served;
+  if (span >= review_queries) {
+    k.served = 0;
+    k.served_since = first_query;
+  }
+  if (too_few) delay_starts(k, first_query);
+  for (int p = 1; p < kept_paths; ++p) {
+    const chunked_path& a = k.path[p];
+    if (a.end >= 0 && (too_few || a.used < first_query - start_horizon)) give_back(k, p);
+  }
+}
+
+// Returns the kept path used longest ago, an empty one first.
+inline int least_recently_used(const kept_path_state& k) {
+  int oldest = 1;
+  for (int p = 2; p < kept_paths; ++p) {
+    if (k.path[p].used < k.path[oldest].used) oldest = p;
+  }
+  return oldest;
+}
+
+// Tells whether the open row started as s (at depth 4 or more, on no path) may start a kept
+// path: no start waits for a later query than next_start (tested first: in a bushy tree
+// that is the rule, where the depth varies at random), and the walk from its vertex's
+// parent to depth 0 reads at most start_walk list entries of nodes at depth 2 up.
+inline bool may_start_path(int32_t next_start, const row_start& s) {
+  return s.query >= next_start && s.depth - 3 <= start_walk;
+}
+
+// Starts a kept path for the open row started as s (may_start_path), in place of the path
+// used longest ago where that is empty or unused for start_horizon queries: the nodes from
+// its vertex up to depth 0 at depths d - 1 .. 0, a list read a node above the parent (but
+// the root's children's). Returns it, its end d - 1, or no_path where starts wait for a
+// later query, every path is in use, or a chunk or the lists' memory is wanting. The path numbers
+// of the nodes' queries that the recent rows hold become it. (The row's fields, the query list and
+// the flat path's end path_end are given as values, so that no address of the fill's locals
+// escapes.)
+[[gnu::noinline]] int start_path(kept_path_state& k, const recent_rows& recent, const int32_t* list,
+                                 int32_t query, int32_t v, int32_t parent, int32_t d,
+                                 int32_t path_end) {
+  assert(d >= 4 && d - 3 <= start_walk);
+  if (query < k.next_start) return no_path;  // the group's copy of next_start was behind
+  const int p = least_recently_used(k);
+  if (k.path[p].end >= 0 && k.path[p].used > query - start_horizon) {
+    k.next_start = k.path[p].used + start_horizon;  // in use: none is refused sooner
+    return no_path;
+  }
+  give_back(k, p);
+  chunked_path& a = k.path[p];
+  while (a.chunks <= (d - 1) >> chunk_shift) {
+    if (!add_chunk(k, p, path_end)) {
+      give_back(k, p);
+      return no_path;
+    }
+  }
+  *node_at(k.entry, a, d - 1) = v;
+  k.path_of[query_slot(creating_query(v))] = static_cast<uint8_t>(p);  // v is recent
+  int32_t up = parent;
+  for (int32_t x = d - 2; x > 0; --x) {  // up is the node at depth x
+    *node_at(k.entry, a, x) = up;
+    if (up >= recent.oldest_node) {
+      k.path_of[query_slot(creating_query(up))] = static_cast<uint8_t>(p);
+    }
+    up = up >= initial_nodes ? list[creating_query(up)] : root_node;
+  }
+  *node_at(k.entry, a, 0) = up;  // the root, or the vertex, no node, of a query at depth 1
+  a.end = d - 1;
+  if (k.alive++ == 0) {  // the rows served count from here
+    k.served = 0;
+    k.served_since = query;
+  }
+  return p;
+}
+
+// Moves the carved chunks that the flat path (its end path_end) can reach in the group of
+// `queries` queries out of its way: each to another chunk, its owner's list following; where
+// there is none, its owner is given up.
+inline void move_chunk_from_path(kept_path_state& k, int32_t path_end);
+
+[[gnu::noinline]] void move_chunks_from_path(kept_path_state& k, int32_t path_end, int queries) {
+  while (k.carved_first <= path_end + 2 * queries) move_chunk_from_path(k, path_end);
+}
+
+// Moves the chunk at carved_first out of the flat path's way (as move_chunks_from_path).
+inline void move_chunk_from_path(kept_path_state& k, int32_t path_end) {
+  const int32_t from = k.carved_first;
+  const int32_t owner = k.owner[from >> chunk_shift];
+  k.owner[from >> chunk_shift] = reclaimed_chunk;
+  k.carved_first += chunk_nodes;
+  if (k.carved_first == k.carve_front) k.carved_first = kept_path_state::no_chunks;
+  if (owner < 0) return;  // free
+  const int p = owner & (kept_paths - 1);
+  const int32_t to = take_chunk(k, path_end);
+  if (to < 0) {
+    give_back(k, p);
+    return;
+  }
+  std::memcpy(k.entry + to, k.entry + from, chunk_nodes * sizeof(int32_t));
+  k.path[p].chunk_at[owner / kept_paths] = to;
+  k.owner[to >> chunk_shift] = owner;
+}
+
+// Makes the row's nodes, its vertex and its vertex's parent the flat path's nodes at the
+// row's depth d and at d - 1 and d - 2, and d the path's end: the parent is on the path (so
+// its parent is the path's node above), and d - 1 is at or below the path's end.
 inline void extend_path(query_entries& e, const row_start& s) {
   const int32_t d = s.depth;
   assert(d >= 2 && d - 1 >= e.path_end && path_has_sibling(e, d - 2, s.parent));
@@ -104,10 +306,35 @@ inline void extend_path(query_entries& e, const row_start& s) {
   e.path_end = d;
 }
 
-// Sets levels 2 .. top of row, a row at depth d whose vertex's parent is the path's node at
-// depth d - 2 or its sibling (its levels above top are 0, and top is level_count(d)): the
-// ancestor 2^j up is the path's node at depth d - 2^j. One jump on top, then a load and a
-// store a level.
+// Prefetches, for the row 8 extensions on of kept path a at depth d (of highest level top),
+// the lines of a's nodes that its levels 4 up read and no row has read yet: every 16
+// extensions, as a line holds 16 nodes. The lines of levels 2 and 3 are the end's or near.
+inline void prefetch_far_lines(const int32_t* e, const chunked_path& a, int32_t d, int top) {
+  if ((d & 15) != 8) return;
+  for (int j = 4; j <= top; ++j) {
+    __builtin_prefetch(node_at(e, a, d + 8 - (int32_t{1} << j)));  // 2^j <= d
+  }
+}
+
+// Makes the row's nodes, its vertex and its vertex's parent kept path p's nodes at the
+// row's depth d and at d - 1 and d - 2, and d its end, as extend_path does the flat path's;
+// where d begins a chunk and none is had, p stays as it is.
+inline void extend_kept_path(kept_path_state& k, int p, const row_start& s, int32_t path_end) {
+  chunked_path& a = k.path[p];
+  const int32_t d = s.depth;
+  assert(d - 1 >= a.end && same_parent(*node_at(k.entry, a, d - 2), s.parent));
+  if ((d >> chunk_shift) == a.chunks && !add_chunk(k, p, path_end)) return;
+  prefetch_far_lines(k.entry, a, d, s.top);
+  *node_at(k.entry, a, d - 2) = s.parent;
+  *node_at(k.entry, a, d - 1) = s.vertex;
+  *node_at(k.entry, a, d) = first_node(s.query);
+  a.end = d;
+}
+
+// Sets levels 2 .. top of row, a row at depth d whose vertex's parent is the flat path's
+// node at depth d - 2 or its sibling (its levels above top are 0, and top is
+// level_count(d)): the ancestor 2^j up is the path's node at depth d - 2^j. One jump on
+// top, then a load and a store a level.
 inline void fill_from_path(int32_t* row, const query_entries& e, int32_t d, int top) {
   assert(top == level_count(d) && d - 4 <= e.path_end);
   const int32_t* const at = path_at(e, 0) + d;  // at[-2^j] is the node 2^j up, for 2^j <= d
@@ -141,11 +368,58 @@ inline void fill_from_path(int32_t* row, const query_entries& e, int32_t d, int 
   }
 }
 
+// Returns kept path a's node 2^j up from depth d (2^j <= d), in the entries e, given d's
+// entry of a's chunk list and e offset by d's place in a chunk: from level chunk_shift up,
+// that node lies 2^(j - chunk_shift) chunks before d's at d's place, a chunk's start and a
+// node; below, a's node by depth.
+inline int32_t kept_path_level(const int32_t* e, const chunked_path& a, const int32_t* chunk,
+                               const int32_t* at, int32_t d, int j) {
+  if (j >= chunk_shift) return at[chunk[-(int32_t{1} << (j - chunk_shift))]];
+  return *node_at(e, a, d - (int32_t{1} << j));
+}
+
+// Sets levels 2 .. top of row as fill_from_path does, from kept path a, its nodes in the
+// entries e: one jump on top, then a node a level (kept_path_level).
+inline void fill_from_kept_path(int32_t* row, const int32_t* e, const chunked_path& a, int32_t d,
+                                int top) {
+  assert(top == level_count(d) && d - 4 <= a.end);
+  const int32_t* const chunk = a.chunk_at + (d >> chunk_shift);  // d's, perhaps still to come
+  const int32_t* const at = e + ((d + a.rotation) & (chunk_nodes - 1));
+  static_assert(levels == 20);
+  switch (top) {
+#define ANCESTRY_KEPT_PATH_LEVEL(j)                  \
+  case j:                                            \
+    row[j] = kept_path_level(e, a, chunk, at, d, j); \
+    [[fallthrough]];
+    ANCESTRY_KEPT_PATH_LEVEL(19)
+    ANCESTRY_KEPT_PATH_LEVEL(18)
+    ANCESTRY_KEPT_PATH_LEVEL(17)
+    ANCESTRY_KEPT_PATH_LEVEL(16)
+    ANCESTRY_KEPT_PATH_LEVEL(15)
+    ANCESTRY_KEPT_PATH_LEVEL(14)
+    ANCESTRY_KEPT_PATH_LEVEL(13)
+    ANCESTRY_KEPT_PATH_LEVEL(12)
+    ANCESTRY_KEPT_PATH_LEVEL(11)
+    ANCESTRY_KEPT_PATH_LEVEL(10)
+    ANCESTRY_KEPT_PATH_LEVEL(9)
+    ANCESTRY_KEPT_PATH_LEVEL(8)
+    ANCESTRY_KEPT_PATH_LEVEL(7)
+    ANCESTRY_KEPT_PATH_LEVEL(6)
+    ANCESTRY_KEPT_PATH_LEVEL(5)
+    ANCESTRY_KEPT_PATH_LEVEL(4)
+    ANCESTRY_KEPT_PATH_LEVEL(3)
+    ANCESTRY_KEPT_PATH_LEVEL(2)
+#undef ANCESTRY_KEPT_PATH_LEVEL
+    default:
+      break;
+  }
+}
+
 // What sets a row's levels 2 up.
 enum class row_fate : uint8_t {
   complete,   // nothing: it has no level above 1
   copy,       // a copy of an older row's, which has the same ancestors from 4 up
-  from_path,  // reads of the path by depth
+  from_path,  // reads of its path by depth
   open,       // the level steps
 };
 
@@ -153,7 +427,7 @@ enum class row_fate : uint8_t {
 struct row_plan {
   row_fate fate;
   int32_t source;     // for a copy: the older row, complete, whose levels 2 up it copies
-  bool extends_path;  // its nodes become the path's end (extend_path)
+  bool extends_path;  // its nodes become its path's end (extend_path, extend_kept_path)
 };
 
 // The group's open rows. The first pass lists each under its highest level; the level
@@ -171,6 +445,7 @@ struct open_rows {
 struct group_work {
   int32_t first_query = 0;
   int queries = 0;
+  int32_t next_start = 0;             // the kept paths' next_start, as of the latest start
   int32_t (*rows)[levels] = nullptr;  // query first_query + i's row is rows[i]
   int next_group_rows = 0;            // the rows of the next group, prefetched a row at a time
   struct queued_copy {
@@ -192,7 +467,21 @@ inline group_work start_group(fill_state& f, int32_t first_query, int32_t end_qu
   g.rows = &f.recent->row[query_slot(first_query)];
   g.next_group_rows = std::clamp(query_count(f.stores) - first_query - group_queries, 0, g.queries);
   f.recent->oldest_node = first_node(std::max(0, end_query - recent_queries));
+  kept_path_state& k = *f.paths;
+  if (k.carved_first <= f.entries.path_end + 2 * g.queries) {
+    move_chunks_from_path(k, f.entries.path_end, g.queries);
+  }
+  g.next_start = k.next_start;
   return g;
+}
+
+// Readies the kept paths for the group g, one with kept paths: its rows' path numbers 0,
+// the entries that chunks may be carved from, and (every review_queries) the paths reviewed.
+inline void start_kept_paths_group(fill_state& f, const group_work& g) {
+  kept_path_state& k = *f.paths;
+  std::memset(&k.path_of[query_slot(g.first_query)], 0, static_cast<size_t>(g.queries));
+  k.carve_limit = static_cast<int32_t>(lead_entries) + g.first_query;
+  if (g.first_query % review_queries == 0) review_paths(k, g.first_query);
 }
 
 // Prefetches, for row i of the next group, the list entry that its level 1 reads (where its
@@ -215,13 +504,13 @@ inline group_work start_group(fill_state& f, int32_t first_query, int32_t end_qu
 // child of the root or no node): the path's node above where the vertex is on the path or a
 // sibling of its node there, which spares a list read, else the vertex's list entry.
 inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
-  row_start s{k, depth_of(f.entries, k), 0, f.stores.par[static_cast<size_t>(k)], 0, false};
+  row_start s{k, depth_of(f.entries, k), 0, f.stores.par[static_cast<size_t>(k)], 0, no_path};
   s.top = level_count(s.depth);
   std::fill_n(row, levels, 0);
   row[0] = s.vertex;
   if (!created_before(s.vertex, k)) {
-    // A child of the root: its parent is the path's node at depth 0.
-    s.parent_on_path = s.depth == root_children_depth + 1;
+    // A child of the root: its parent is the flat path's node at depth 0.
+    s.path = on_flat_path_or_none(s.depth == root_children_depth + 1);
     return s;
   }
   // The depth is tested first: a vertex below the path's end is not compared with a node.
@@ -229,18 +518,19 @@ inline row_start set_levels_0_1(const fill_state& f, int32_t* row, int32_t k) {
       s.depth - 1 <= f.entries.path_end && same_parent(path_node(f.entries, s.depth - 1), s.vertex);
   s.parent = on_path ? path_node(f.entries, s.depth - 2) : *listed_parent(f.stores, s.vertex);
   row[1] = s.parent;
-  s.parent_on_path = on_path || path_has_sibling(f.entries, s.depth - 2, s.parent);
+  s.path = on_flat_path_or_none(on_path || path_has_sibling(f.entries, s.depth - 2, s.parent));
   return s;
 }
 
-// Returns the plan of the group's row started as s: its fate, and whether it extends the
-// path, which it does where its vertex's parent is on the path and its vertex is at the
-// path's end's depth or one below.
+// Returns the plan of the group's row started as s, on the flat path or on none: its fate,
+// and whether it extends the flat path, which it does where its vertex's parent is on the
+// path and its vertex is at the path's end's depth or one below.
 inline row_plan plan_row(const fill_state& f, const group_work& g, const row_start& s) {
+  assert(s.path <= 0);
   const query_entries& e = f.entries;
-  const bool extends = s.depth - 1 >= e.path_end && s.parent_on_path;
+  const bool extends = s.depth - 1 >= e.path_end && s.path == 0;
   if (s.top < 2) return {row_fate::complete, 0, extends};
-  if (!s.parent_on_path) return {row_fate::open, 0, false};
+  if (s.path == no_path) return {row_fate::open, 0, false};
   // The vertex's parent is on the path, so the row has the path's ancestors from there up.
   // The path's node at the row's depth, where the path reaches it, has a grandparent that is
   // the vertex's parent or its sibling: the two rows agree from level 2 up, and that row is
@@ -269,11 +559,38 @@ inline void list_open_row(const fill_state& f, group_work& g, int i, const row_s
   __builtin_prefetch(listed_parent(f.stores, s.parent));
 }
 
-// Sets levels 0 and 1 of row i, extends the path with it where its plan says so, and takes
-// it where its fate sends it.
-inline void start_row(fill_state& f, group_work& g, int i) {
-  const row_start s = set_levels_0_1(f, g.rows[i], g.first_query + i);
-  const row_plan p = plan_row(f, g, s);
+// Sets levels 2 up of row, started as s on kept path s.path in the group from first_query
+// on (at depth 4 or more, as every row on one), from the path where its plan says so,
+// extends the path where it says so, and marks the path used by the row; returns the plan,
+// whose copy the caller queues.
+inline row_plan fill_kept_row(kept_path_state& k, int32_t* row, const row_start& s,
+                              int32_t first_query, int32_t path_end) {
+  assert(s.top >= 2);
+  chunked_path& a = k.path[s.path];
+  const bool extends = s.depth - 1 >= a.end;
+  row_plan p{row_fate::from_path, 0, extends};
+  if (s.depth <= a.end) {
+    const int32_t node = *node_at(k.entry, a, s.depth);
+    if (node < first_node(first_query)) p = {row_fate::copy, node, extends};
+  }
+  a.used = s.query;
+  ++a.served;
+  ++k.served;
+  k.path_of[query_slot(s.query)] = static_cast<uint8_t>(s.path);
+  if (p.fate == row_fate::from_path) fill_from_kept_path(row, k.entry, a, s.depth, s.top);
+  if (extends) extend_kept_path(k, s.path, s, path_end);
+  return p;
+}
+
+// Takes row i, started as s on kept path s.path, where its plan sends it (fill_kept_row).
+inline void start_kept_row(fill_state& f, group_work& g, int i, const row_start& s) {
+  const row_plan p = fill_kept_row(*f.paths, g.rows[i], s, g.first_query, f.entries.path_end);
+  if (p.fate == row_fate::copy) queue_copy(f, g, i, p.source);
+}
+
+// Takes row i, started as s on the flat path or on none with its plan p, where p sends it,
+// extending the flat path where p says so.
+inline void take_row(fill_state& f, group_work& g, int i, const row_start& s, const row_plan& p) {
   if (p.extends_path) extend_path(f.entries, s);
   switch (p.fate) {
     case row_fate::complete:
@@ -288,6 +605,32 @@ inline void start_row(fill_state& f, group_work& g, int i) {
       list_open_row(f, g, i, s);
       break;
   }
+}
+
+// Sets levels 0 and 1 of row i and takes it where its fate sends it, in a group without
+// kept paths (fill_flat_group).
+inline void start_row_on_flat_path(fill_state& f, group_work& g, int i) {
+  const row_start s = set_levels_0_1(f, g.rows[i], g.first_query + i);
+  take_row(f, g, i, s, plan_row(f, g, s));
+}
+
+// Sets levels 0 and 1 of row i and takes it where its path and its fate send it, in a group
+// with kept paths: a row on a kept path (found, or started by an open row where it may) to
+// start_kept_row, any other to take_row.
+inline void start_row(fill_state& f, group_work& g, int i) {
+  row_start s = set_levels_0_1(f, g.rows[i], g.first_query + i);
+  if (s.path == no_path && s.top >= 2) {  // kept paths reach depth 3 at least
+    s.path = find_kept_path(*f.paths, s.vertex, s.parent, s.depth);
+  }
+  if (s.path > 0) return start_kept_row(f, g, i, s);
+  const row_plan p = plan_row(f, g, s);
+  if (p.fate == row_fate::open && may_start_path(g.next_start, s)) {
+    s.path = start_path(*f.paths, *f.recent, f.stores.par.data(), s.query, s.vertex, s.parent,
+                        s.depth, f.entries.path_end);
+    g.next_start = f.paths->next_start;
+    if (s.path != no_path) return start_kept_row(f, g, i, s);
+  }
+  take_row(f, g, i, s, p);
 }
 
 // Copies levels 2 up of the queued rows from their older rows; before the level steps,
@@ -324,11 +667,12 @@ inline void set_level_2(const fill_state& f, const open_rows& open, int32_t* con
     __builtin_prefetch(level2_from[o]);
   }
   const older_rows older = older_rows_of(f);
+  const int32_t first_kept = first_query_kept(f.entries, *f.paths);
   for (int o = 0; o < open.at_level[2]; ++o) {
     const int32_t up = *level2_from[o];
     by_top[o][2] = up;
     // Level 3 is level 2 of the row 4 up, a node: the row is at depth 8 or more.
-    if (o < open.at_level[3]) reads[o] = read_level2_ahead(older, f.entries, up);
+    if (o < open.at_level[3]) reads[o] = read_level2_ahead(older, f.entries, first_kept, up);
   }
 }
 
@@ -366,7 +710,7 @@ inline void set_open_rows(const fill_state& f, group_work& g) {
 // between two rows' streaming stores: a loop of entries after them was slower.
 inline void store_rows(fill_state& f, const group_work& g) {
   int32_t* const table = f.table;  // a local: the streaming stores may alias any field of f
-  const int32_t first_kept = std::max(g.first_query, first_query_above_path(f.entries));
+  const int32_t first_kept = std::max(g.first_query, first_query_kept(f.entries, *f.paths));
   for (int i = 0; i < g.queries; ++i) {
     const int32_t k = g.first_query + i;
     store_both_rows(row_at(table, first_node(k)), g.rows[i]);
@@ -374,23 +718,71 @@ inline void store_rows(fill_state& f, const group_work& g) {
   }
 }
 
+// Sets the levels of the group's rows that their first pass left, and writes the rows; notes
+// whether rows were open near enough to the root for a start (at depth 4 .. 127, of highest
+// level 2 .. 6).
+inline void finish_group(fill_state& f, group_work& g) {
+  copy_rows(f, g);
+  set_open_rows(f, g);
+  store_rows(f, g);
+  static_assert(start_walk + 3 < 128);
+  f.paths->open_near_root = g.open.at_level[2] > g.open.at_level[7];
+}
+
 // Fills the rows of queries first_query .. end_query-1 (the pair of each query, which shares
-// the parent and the depth, so one row).
-[[gnu::flatten]] inline void fill_group(fill_state& fill, int32_t first_query, int32_t end_query) {
+// the parent and the depth, so one row), in a group with no kept path where none may start:
+// a loop with no call out of line.
+[[gnu::flatten]] void fill_flat_group(fill_state& fill, int32_t first_query, int32_t end_query) {
   // The steps work on a local, moved in and back. Flattened, every step is inlined here and
   // its address stays in this function, so no store through a row may alias it: the path's
   // end and the arrays' pointers stay in registers across the group, not read again after
-  // each store.
+  // each store. fill_kept_group works the same way.
   fill_state f = std::move(fill);
   group_work g = start_group(f, first_query, end_query);
   for (int i = 0; i < g.queries; ++i) {
     prefetch_next_group_row(f, g, i);
+    start_row_on_flat_path(f, g, i);
+  }
+  finish_group(f, g);
+  fill = std::move(f);
+}
+
+// Fills the rows of queries first_query .. end_query-1 as fill_flat_group does, in a group
+// with kept paths or where they may start.
+[[gnu::flatten]] void fill_kept_group(fill_state& fill, int32_t first_query, int32_t end_query) {
+  fill_state f = std::move(fill);
+  group_work g = start_group(f, first_query, end_query);
+  start_kept_paths_group(f, g);
+  for (int i = 0; i < g.queries; ++i) {
+    prefetch_next_group_row(f, g, i);
     start_row(f, g, i);
   }
-  copy_rows(f, g);
-  set_open_rows(f, g);
-  store_rows(f, g);
+  finish_group(f, g);
   fill = std::move(f);
+}
+
+// Returns the kept paths' state for the entries e of n queries: no path, every chunk still
+// to be taken, and the reserve behind the queries' entries. The chunks' lists and owners and
+// the list of chunks given back are written before they are read, and their pages only as
+// far as the paths reach.
+std::unique_ptr<kept_path_state> make_kept_path_state(query_entries& e) {
+  const int32_t n = e.queries;
+  auto state = std::make_unique<kept_path_state>();
+  kept_path_state& k = *state;
+  k.entry = e.entry.get();
+  k.queries = n;
+  const int64_t capacity = chunk_list_capacity(n);
+  const auto chunks = static_cast<size_t>(chunk_count(n));
+  k.chunk_lists =
+      std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(kept_paths * capacity));
+  k.owner = std::make_unique_for_overwrite<int32_t[]>(chunks);
+  k.free = std::make_unique_for_overwrite<int32_t[]>(chunks);
+  for (int p = 0; p < kept_paths; ++p) k.path[p].chunk_at = k.chunk_lists.get() + p * capacity;
+  constexpr int32_t line_nodes = 16;  // 64 bytes
+  for (int p = 0; p < kept_paths; ++p) k.path[p].rotation = (line_nodes * p) & (chunk_nodes - 1);
+  k.reserve_next = static_cast<int32_t>(reserve_entry(n));
+  k.reserve_end = static_cast<int32_t>(query_entries_count(n));
+  return state;
 }
 
 }  // namespace internal
@@ -415,7 +807,7 @@ table make_table(int64_t rows) {
 query_entries make_query_entries(int32_t n) {
   assert(n >= 0);
   query_entries e;
-  const size_t entries = lead_entries + static_cast<size_t>(n);
+  const auto entries = static_cast<size_t>(query_entries_count(n));
   e.entry = make_huge_array<int32_t>(entries);
   os::map_now(e.entry.get(), entries * sizeof(int32_t));  // one request, not a fault per page
   e.queries = n;
@@ -437,6 +829,7 @@ fill_state start_fill(table& anc, const tree_stores& t, query_entries entries) {
   f.entries = std::move(entries);
   if (anc.rows == 0) return f;
   f.recent = std::make_unique<internal::recent_rows>();
+  f.paths = internal::make_kept_path_state(f.entries);
   f.filled = std::min<int64_t>(anc.rows, initial_nodes);  // the initial nodes' rows
   internal::set_zero_rows(f.table, 0, f.filled);
   return f;
@@ -447,7 +840,13 @@ int64_t fill_next(fill_state& f) {
   if (f.next_query < n) {
     const int32_t first = f.next_query;
     const int32_t end = std::min(n, first + internal::group_queries);
-    internal::fill_group(f, first, end);
+    // With kept paths, or where one may start: the group before had rows that could.
+    const internal::kept_path_state& k = *f.paths;
+    if (k.alive > 0 || (first >= k.next_start && k.open_near_root)) {
+      internal::fill_kept_group(f, first, end);
+    } else {
+      internal::fill_flat_group(f, first, end);
+    }
     f.next_query = end;
     f.filled += 2 * int64_t{end - first};
     return 2 * int64_t{end - first};

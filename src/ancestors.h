@@ -68,6 +68,46 @@ inline constexpr int32_t recent_queries = 16;
 static_assert((recent_queries & (recent_queries - 1)) == 0 && recent_queries >= 2 * group_queries &&
               (group_queries & (group_queries - 1)) == 0);
 
+#ifndef ANCESTRY_SMALL_TUNING
+// Tuning: the root paths that the fill keeps, path 0 the flat one in the query entries and
+// the others in chunks: 64 follow as many chains grown in turn. A power of two, at most 256.
+inline constexpr int kept_paths = 64;
+
+// Tuning: a chunk holds a kept path's nodes at 2^chunk_shift consecutive depths.
+inline constexpr int chunk_shift = 8;
+#else
+inline constexpr int kept_paths = 4;
+inline constexpr int chunk_shift = 3;  // levels both below it and from it up, as with 8
+#endif
+inline constexpr int32_t chunk_nodes = int32_t{1} << chunk_shift;
+static_assert((kept_paths & (kept_paths - 1)) == 0 && kept_paths <= 256);
+
+// The chunks set apart behind the queries' entries, for the paths started before enough
+// queries are filled to carve chunks from their entries: one a path, and a few more.
+inline constexpr int32_t reserve_chunks = kept_paths + 8;
+
+// Tuning: a row on no path starts one where the walk from its vertex's parent to the root
+// reads at most this many list entries: that catches the chains that begin near the root.
+inline constexpr int32_t start_walk = 64;
+
+// Tuning: a kept path that no row has used for this many queries is given up, and only such
+// a path or an empty one is replaced by a start.
+inline constexpr int32_t start_horizon = recent_queries;
+
+// Tuning: a path given up having served fewer rows than this doubles the wait before the
+// next start (from recent_queries, to at most max_start_penalty): in a bushy tree, whose
+// paths serve few rows, starts then soon stop, and with them the paths' lookups.
+inline constexpr int32_t few_rows_served = 64;
+inline constexpr int32_t max_start_penalty = int32_t{1} << 24;
+
+// Tuning: every review_queries queries the kept paths are reviewed; where they served fewer
+// than 1 / least_share_served of the rows since the last review (review_queries at least),
+// all are given up and the next start waits as after a path that served few: with twice as
+// many chains grown in turn as paths, the lookups and the extensions cost the rows more than
+// the paths save.
+inline constexpr int32_t review_queries = 16 * group_queries;
+inline constexpr int32_t least_share_served = 2;
+
 // The rows of the latest queries: query k's row in slot k mod recent_queries, for the
 // queries whose nodes are oldest_node or above.
 struct recent_rows {
@@ -102,26 +142,41 @@ table make_table(int64_t rows);
 // entry for each depth that a node can have (query k's nodes are at most at depth k + 2).
 inline constexpr size_t lead_entries = 3;
 
-// The one array that the growth and the fill share, 4 bytes a query: the path's nodes,
-// the queries' depths and their rows' level 2. The path is one path down from the root,
-// its node at each depth 0 .. path_end the parent of the one below. Entry d is the path's
-// node at depth d for d <= path_end; above path_end, entry lead_entries + k is query k's:
-// the depth of its nodes until its row is filled, then level 2 of that row. Query k's row
-// reads its depth before it may extend the path, to depth k + 2 at most, so every depth is
-// read before the path covers its entry.
+// The one array that the growth and the fill share, 4 bytes a query: the flat path's nodes,
+// the queries' depths and their rows' level 2, and the kept paths' chunks. The flat path is
+// one path down from the root, its node at each depth 0 .. path_end the parent of the one
+// below. Entry d is its node at depth d for d <= path_end. Above path_end lie the chunks
+// that the fill carves from filled queries' entries (internal::kept_path_state); from
+// first_query_kept on, entry lead_entries + k is query k's: the depth of its nodes until its
+// row is filled, then level 2 of that row. Behind the queries' entries lie reserve chunks. Query
+// k's row reads its depth before it may extend the flat path, to depth k + 2 at most, so every
+// depth is read before the path covers its entry; chunks are carved only from queries filled in an
+// earlier group, and move away before the flat path reaches them.
 struct query_entries {
   huge_array<int32_t> entry;
   int32_t queries = 0;
   int32_t path_end = root_children_depth;  // the path's last depth; it starts as 0, 1
 };
 
-// Returns the entries of n queries, their pages mapped now, with the path 0, 1 and the
-// queries' depths still to be written.
+// Returns the entries of n queries and the reserve chunks behind them, their pages mapped
+// now, with the path 0, 1 and the queries' depths still to be written.
 query_entries make_query_entries(int32_t n);
+
+// Returns the first entry of the reserve chunks behind the entries of n queries: a chunk's
+// start, as every chunk's is.
+inline int64_t reserve_entry(int32_t n) {
+  const int64_t end = int64_t{n} + static_cast<int64_t>(lead_entries);
+  return (end + internal::chunk_nodes - 1) & ~int64_t{internal::chunk_nodes - 1};
+}
+
+// Returns the entries that the query entries of n queries hold, the reserve chunks' included.
+inline int64_t query_entries_count(int32_t n) {
+  return reserve_entry(n) + int64_t{internal::reserve_chunks} * internal::chunk_nodes;
+}
 
 // Returns the bytes of the entries of count Q.
 inline uint64_t query_entries_bytes(int32_t Q) {
-  return (static_cast<uint64_t>(Q > 0 ? Q : 0) + lead_entries) * sizeof(int32_t);
+  return static_cast<uint64_t>(query_entries_count(Q > 0 ? Q : 0)) * sizeof(int32_t);
 }
 
 // Returns the queries' entries, for the growth to write their depths in, before any fill.
@@ -135,28 +190,21 @@ inline int32_t first_query_above_path(const query_entries& e) {
   return e.path_end - static_cast<int32_t>(lead_entries) + 1;
 }
 
-// Tells whether query k's entry lies above the path: it holds the query's depth, or its
-// row's level 2.
-inline bool is_above_path(const query_entries& e, int32_t k) {
-  assert(0 <= k && k < e.queries);
-  return k >= first_query_above_path(e);
-}
-
 // Returns the depth of query k's nodes, before query k's row is filled.
 inline int32_t depth_of(const query_entries& e, int32_t k) {
-  assert(is_above_path(e, k));
+  assert(first_query_above_path(e) <= k && k < e.queries);
   return e.entry[lead_entries + static_cast<size_t>(k)];
 }
 
 // Returns where level 2 of query k's row is kept, once that row is filled.
 inline const int32_t* kept_level2_at(const query_entries& e, int32_t k) {
-  assert(is_above_path(e, k));
+  assert(first_query_above_path(e) <= k && k < e.queries);
   return &e.entry[lead_entries + static_cast<size_t>(k)];
 }
 
 // Keeps level 2 of query k's row, just filled, in the query's entry.
 inline void keep_level2(query_entries& e, int32_t k, int32_t level2) {
-  assert(is_above_path(e, k));
+  assert(first_query_above_path(e) <= k && k < e.queries);
   e.entry[lead_entries + static_cast<size_t>(k)] = level2;
 }
 
@@ -171,8 +219,100 @@ inline int32_t path_node(const query_entries& e, int32_t d) {
   return *path_at(e, d);
 }
 
-// The memory of the fill's buffer of recent rows, allocated by start_fill.
-inline constexpr uint64_t fill_buffer_bytes = sizeof(internal::recent_rows);
+namespace internal {
+
+// A root path kept in chunks of the query entries: its node at depth x <= end is entry
+// chunk_at[x >> chunk_shift] + (x + rotation) % chunk_nodes.
+struct chunked_path {
+  int32_t* chunk_at = nullptr;  // the first entries of its chunks: `chunks` of them
+  int32_t chunks = 0;
+  // A row reads nodes at one place in several chunks, and chains grown in turn are at about
+  // one depth: each path's own rotation, a number of cache lines, puts their nodes in
+  // different cache sets, where at one place they fell into a few.
+  int32_t rotation = 0;
+  int32_t end = -1;    // its last depth, -1 where there is no path
+  int32_t used = -1;   // the latest query whose row took levels from it
+  int32_t served = 0;  // the rows that took levels from it since it started
+};
+
+// A chunk's owner: owner_of(p, slot) for path p's chunk at slot, or one of these.
+inline constexpr int32_t free_chunk = -1;
+inline constexpr int32_t reclaimed_chunk = -2;  // the flat path's now
+inline int32_t owner_of(int p, int32_t slot) {
+  return slot * kept_paths + p;
+}
+
+// The paths kept in chunks beside the flat one, and the chunks' bookkeeping. Chunk c holds
+// entries c * chunk_nodes onwards of the query entries. The chunks carved from the queries'
+// entries lie from carved_first to carve_front, beyond the flat path's reach in the group
+// being filled: each row extends it by 2 depths at most, so carved_first > path_end + 2 *
+// (the group's rows still to fill).
+struct kept_path_state {
+  static constexpr int32_t no_chunks = INT32_MAX;  // carved_first where none are carved
+  int32_t* entry = nullptr;                        // the query entries
+  int32_t queries = 0;                             // theirs
+  chunked_path path[kept_paths];                   // path 0 stays empty: number 0 is the flat path
+  // For the query whose row is in slot k mod recent_queries of the recent rows, a kept path
+  // that its nodes or their parent were put on, or 0 for none: a number may be out of date
+  // (a group without kept paths writes none), since each use checks the path's node.
+  uint8_t path_of[recent_queries];
+  std::unique_ptr<int32_t[]> chunk_lists;  // path p's chunk_at: p * chunk_list_capacity on
+  std::unique_ptr<int32_t[]> owner;        // chunk c's owner, where c was ever taken
+  std::unique_ptr<int32_t[]> free;         // free[0 .. free_count-1]: chunks given back
+  int32_t free_count = 0;
+  int32_t carved_first = no_chunks;  // a chunk's start
+  int32_t carve_front = 0;           // a chunk's start: where the next chunk is carved
+  int32_t carve_limit = 0;           // the queries' entries below it are of filled queries
+  int32_t alive = 0;                 // the paths that are not empty
+  int32_t next_start = 0;            // no kept path starts before this query
+  int32_t start_penalty = 0;         // the queries that a start waits after a path served few rows
+  int32_t reserve_next = 0;          // the next reserve chunk's start, up to reserve_end
+  int32_t reserve_end = 0;
+  int32_t served = 0;        // the rows that took levels from a kept path from served_since on
+  int32_t served_since = 0;  // the last review that counted them, or the start of a path from none
+  // The latest group had open rows near the root, which may start paths (or none came yet).
+  bool open_near_root = true;
+};
+
+// Returns the chunks a kept path of n queries' depths may need: those of depths 0 .. n + 2.
+inline int64_t chunk_list_capacity(int32_t n) {
+  return (int64_t{n} + 3 + chunk_nodes - 1) / chunk_nodes;
+}
+
+// Returns the chunks that the query entries of n queries hold.
+inline int64_t chunk_count(int32_t n) {
+  return query_entries_count(n) / chunk_nodes;
+}
+
+}  // namespace internal
+
+// The address space of the fill's buffer of recent rows and of its kept paths' bookkeeping
+// for count Q, allocated by start_fill: the paths, their chunk lists, chunks' owners and
+// chunks given back.
+inline uint64_t fill_buffer_bytes(int32_t Q) {
+  const int32_t n = Q > 0 ? Q : 0;
+  return sizeof(internal::recent_rows) + sizeof(internal::kept_path_state) +
+         sizeof(int32_t) *
+             static_cast<uint64_t>(internal::kept_paths * internal::chunk_list_capacity(n) +
+                                   2 * internal::chunk_count(n));
+}
+
+// Returns the most of fill_buffer_bytes(Q) in use, in small pages of `page` bytes: the
+// chunk lists are written only as far as the paths hold chunks, a page each at least.
+inline uint64_t fill_buffer_resident(int32_t Q, uint64_t page) {
+  const int32_t n = Q > 0 ? Q : 0;
+  const auto lists = static_cast<uint64_t>(internal::kept_paths * internal::chunk_list_capacity(n));
+  const uint64_t in_use =
+      std::min(lists, static_cast<uint64_t>(internal::chunk_count(n))) * sizeof(int32_t) +
+      internal::kept_paths * page;
+  return fill_buffer_bytes(Q) - lists * sizeof(int32_t) + std::min(lists * sizeof(int32_t), in_use);
+}
+
+// Returns the first query whose entry holds its depth or its row's level 2: above the path
+// and the chunks carved. It only grows.
+inline int32_t first_query_kept(const query_entries& e, const internal::kept_path_state& k) {
+  return std::max(first_query_above_path(e), k.carve_front - static_cast<int32_t>(lead_entries));
+}
 
 // A fill in progress: rows 0 .. filled-1 of the table are set, and the queries before
 // next_query have both their rows there, in that order.
@@ -182,6 +322,9 @@ struct fill_state {
   tree_stores stores;
   query_entries entries;
   std::unique_ptr<internal::recent_rows> recent;
+  // Apart: the out-of-line steps that change it take no address of the fill's own fields,
+  // which so stay in registers across the stores to rows.
+  std::unique_ptr<internal::kept_path_state> paths;
   int32_t next_query = 0;
   int64_t filled = 0;
 };

@@ -110,16 +110,18 @@ memory_need bytes_needed(int32_t Q, const run_options& options, const os::page_s
                                  default_input_capacity;
   const uint64_t kept_mapped = os::block_mapped(table, p) +
                                (count > 0 ? os::block_mapped(list, p) : 0) + default_input_capacity;
-  // While the fill runs: the fill's buffer of recent rows (whole pages, a page more) and
-  // the trace writer's buffer beside the query entries.
-  const uint64_t buffers = fill_buffer_bytes + p.small + default_output_capacity;
+  // While the fill runs: the fill's buffers (whole pages, a page more each) and the trace
+  // writer's buffer beside the query entries.
+  const uint64_t buffers = fill_buffer_bytes(Q) + 5 * p.small + default_output_capacity;
+  const uint64_t buffers_resident =
+      fill_buffer_resident(Q, p.small) + 5 * p.small + default_output_capacity;
   // Once the fill has given back the query entries and its buffer: what options add.
   const uint64_t block = count * options.block_bytes_per_query;
   const uint64_t after_resident =
       (block > 0 ? os::block_resident(block, p) : 0) + options.bytes_fixed;
   const uint64_t after_mapped = (block > 0 ? os::block_mapped(block, p) : 0) + options.bytes_fixed;
   const uint64_t resident =
-      kept_resident + std::max(os::block_resident(entries, p) + buffers, after_resident);
+      kept_resident + std::max(os::block_resident(entries, p) + buffers_resident, after_resident);
   const uint64_t mapped =
       kept_mapped + std::max(os::block_mapped(entries, p) + buffers, after_mapped);
   return {internal::own_resident + resident, internal::own_address_space + mapped,

@@ -276,8 +276,12 @@ TEST(bytes_needed, follows_the_page_sizes) {
       EXPECT_GE(need.address_space, aligned) << system;
       EXPECT_GE(need.data, aligned) << system;
       // Beside the blocks' pages: the program's own, the buffers and a few pages a block.
-      EXPECT_LE(need.resident, pages + 8 * mib + 12 * p.small) << system;
-      EXPECT_LE(need.address_space, aligned + 12 * mib + 4 * alignment) << system;
+      EXPECT_LE(need.resident,
+                pages + ancestry::fill_buffer_resident(Q, p.small) + 8 * mib + 12 * p.small)
+          << system;
+      EXPECT_LE(need.address_space,
+                aligned + ancestry::fill_buffer_bytes(Q) + 12 * mib + 4 * alignment)
+          << system;
     }
   }
 }

@@ -145,8 +145,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {{rule::chain, 1 << 19, 0},
                     {rule::window, 1 << 15, 0x7f},
                     {rule::anywhere, 1 << 15, 0}}},
+        // 2 chains in turn near the root, then one of them on its own past 2^19: a kept path's
+        // rows at every level.
+        shape_case{"kept_chain_past_2_to_the_19",
+                   {{rule::strands, 200, 1}, {rule::chain, 1 << 19, 0}}},
         // 32 chains grown in turn, 8192 deep: rows that read old rows at every level.
         shape_case{"strands", {{rule::strands, 1 << 18, 0x1f}}},
+        // 3 chains grown in turn from the root's children, 87382 deep: each on a path of its
+        // own, whose nodes outgrow the chunks set apart and move where the flat path grows.
+        shape_case{"three_chains_in_turn", {{rule::strands, 1 << 18, 2}}},
+        // Chains in turn begun near the root, then a bushy tree long enough for their paths
+        // to be given up, then more chains near the root than paths.
+        shape_case{"chains_in_turn_then_bushy_then_more_chains",
+                   {{rule::star, 16, 1},
+                    {rule::strands, 1 << 14, 2},
+                    {rule::anywhere, 1 << 15, 0},
+                    {rule::star, 16, 2},
+                    {rule::strands, 1 << 15, 0x13}}},
         // A chain past 2^17, then nodes hung far behind the latest rows, and a broom's bristles.
         shape_case{
             "old_attachments_under_a_deep_chain",
