@@ -225,8 +225,8 @@ inline bool may_start_path(int32_t next_start, const row_start& s) {
 // used longest ago where that is empty or unused for start_horizon queries: the nodes from
 // its vertex up to depth 0 at depths d - 1 .. 0, a list read a node above the parent (but
 // the root's children's). Returns it, its end d - 1, or no_path where starts wait for a
-// later query, every path is in use, or a chunk or the lists' memory is wanting. The path numbers
-// of the nodes' queries that the recent rows hold become it. (The row's fields, the query list and
+// later query, every path is in use, or a chunk is wanting. The path numbers of the nodes'
+// queries that the recent rows hold become it. (The row's fields, the query list and
 // the flat path's end path_end are given as values, so that no address of the fill's locals
 // escapes.)
 [[gnu::noinline]] int start_path(kept_path_state& k, const recent_rows& recent, const int32_t* list,
@@ -730,8 +730,8 @@ inline void finish_group(fill_state& f, group_work& g) {
 }
 
 // Fills the rows of queries first_query .. end_query-1 (the pair of each query, which shares
-// the parent and the depth, so one row), in a group with no kept path where none may start:
-// a loop with no call out of line.
+// the parent and the depth, so one row), in a group with no kept path and no start to come
+// (fill_next chooses): a loop with no call out of line.
 [[gnu::flatten]] void fill_flat_group(fill_state& fill, int32_t first_query, int32_t end_query) {
   // The steps work on a local, moved in and back. Flattened, every step is inlined here and
   // its address stays in this function, so no store through a row may alias it: the path's
