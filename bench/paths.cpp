@@ -1,7 +1,7 @@
 // ancestry-paths: the bound plus several kept root paths, as a measure of what keeping them
 // costs a row before a fill is built on them.
 //
-//   ancestry-paths [--flat] [P [WALK]] [--stats] [--rows]
+//   ancestry-paths [--flat | --known] [P [WALK]] [--stats] [--rows]
 //
 // On top of ancestry-bound's work (the floor, the program's growth, groups of 128 queries) it
 // keeps up to P root paths (1 .. 256, default 32), each its nodes by depth from the root to
@@ -22,6 +22,11 @@
 // (a load a level, no chunk to look up) in address space reserved for P arrays of every
 // depth, whose pages are mapped as the paths reach them; the query entries' pages are given
 // back once their queries have read them, so that the memory stays about the same.
+//
+// --known is --flat with every row's path known beforehand: an untimed first pass over the
+// rows (no trace) notes the path that each took or started, and the timed pass takes that
+// path without a lookup or a check, its parent from the list. It measures what reading the
+// levels from P paths and extending them costs at least, however the paths are found.
 //
 // --stats prints the rows of each sort and these bytes to standard error, and the time of
 // the groups' work (the rows, their stores and trace); --rows prints there the table's "anc"
@@ -132,6 +137,10 @@ struct paths_state {
   uintptr_t page_mask = 4095;      // page_bytes - 1: a power of two
   int64_t depth_freed = 0;         // the query entries' bytes given back, in the flat layout
   std::vector<uint8_t> from_path;  // for --rows: whether query k's row was set from a path
+  // For --known: the path that query k's row took (its number, plus started_known where the
+  // row started it), or no_known; written by the first pass, read by the timed one.
+  std::vector<uint16_t> known;
+  bool first_pass = false;  // no trace, and the query entries kept
   counts n;
 };
 
@@ -293,6 +302,10 @@ inline int find_path(const paths_state& s, int32_t v, int32_t d, int32_t& parent
                                                                                        : no_path;
 }
 
+// For --known: a row that took no path, and the mark of one that started its path.
+constexpr uint16_t no_known = 0xFFFF;
+constexpr uint16_t started_known = 0x100;
+
 // Returns the path least recently used, an unused one first.
 int least_recently_used(const paths_state& s) {
   int oldest = 0;
@@ -300,6 +313,22 @@ int least_recently_used(const paths_state& s) {
     if (s.paths[p].used < s.paths[oldest].used) oldest = p;
   }
   return oldest;
+}
+
+// Sets path a's nodes from v, at depth d - 1 >= 1, and its parent up to the root, a list read
+// a node above the parent, and makes d - 1 its end.
+template <layout L>
+void walk_to_root(paths_state& s, path& a, int32_t v, int32_t parent, int32_t d) {
+  node_at<L>(a, d - 1) = v;
+  node_at<L>(a, d - 2) = parent;
+  int32_t up = parent;
+  for (int32_t x = d - 3; x >= 0; --x) {  // up is a node at depth x + 1 >= 1
+    up = up >= ancestry::initial_nodes ? s.list[ancestry::creating_query(up)] : 0;
+    node_at<L>(a, x) = up;
+  }
+  s.n.walked += std::max(d - 3, 0);  // the nodes above depth 1
+  a.end = d - 1;
+  ++s.n.started;
 }
 
 // Starts a path for query k's row, at depth d >= 2, its vertex v and v's parent given, in
@@ -324,16 +353,7 @@ int start_path(paths_state& s, int32_t v, int32_t parent, int32_t d, int32_t k) 
       }
     }
   }
-  node_at<L>(a, d - 1) = v;
-  node_at<L>(a, d - 2) = parent;
-  int32_t up = parent;
-  for (int32_t x = d - 3; x >= 0; --x) {  // up is a node at depth x + 1 >= 1
-    up = up >= ancestry::initial_nodes ? s.list[ancestry::creating_query(up)] : 0;
-    node_at<L>(a, x) = up;
-  }
-  s.n.walked += std::max(d - 3, 0);  // the nodes above depth 1
-  a.end = d - 1;
-  ++s.n.started;
+  walk_to_root<L>(s, a, v, parent, d);
   return p;
 }
 
@@ -346,6 +366,19 @@ inline void prefetch_far_lines(const path& a, int32_t d, int top) {
   for (int j = 4; j <= top; ++j) __builtin_prefetch(&node_at<L>(a, d + 8 - (int32_t{1} << j)));
 }
 
+// Makes the row of query k, at depth d, flat path a's end, as extend_path does, but for the
+// path number.
+inline void extend_flat_path(paths_state& s, path& a, int32_t d, int32_t parent, int32_t v,
+                             int32_t k) {
+  // Where d or d - 1 begins a page.
+  const auto at = reinterpret_cast<uintptr_t>(a.base + d);
+  if ((at & s.page_mask) < 2 * sizeof(int32_t)) count_pages(s, a, d);
+  a.base[d - 2] = parent;
+  a.base[d - 1] = v;
+  a.base[d] = ancestry::first_node(k);
+  a.end = d;
+}
+
 // Makes the row of query k, at depth d, path p's end: v's parent, v and the row's node at
 // depths d - 2, d - 1 and d (d - 1 >= p's end). Tells whether it could (a chunk was had
 // where d begins one).
@@ -353,13 +386,7 @@ template <layout L>
 inline bool extend_path(paths_state& s, int p, int32_t d, int32_t parent, int32_t v, int32_t k) {
   path& a = s.paths[p];
   if constexpr (L == layout::flat) {
-    // Where d or d - 1 begins a page.
-    const auto at = reinterpret_cast<uintptr_t>(a.base + d);
-    if ((at & s.page_mask) < 2 * sizeof(int32_t)) count_pages(s, a, d);
-    a.base[d - 2] = parent;
-    a.base[d - 1] = v;
-    a.base[d] = ancestry::first_node(k);
-    a.end = d;
+    extend_flat_path(s, a, d, parent, v, k);
     s.path_of[static_cast<size_t>(k)] = static_cast<uint8_t>(p);
     return true;
   }
@@ -379,27 +406,42 @@ inline bool extend_path(paths_state& s, int p, int32_t d, int32_t parent, int32_
   return true;
 }
 
+// A row's vertex v, the row's depth d and its highest level top.
+struct row_head {
+  int32_t v = 0;
+  int32_t d = 0;
+  int top = 0;
+};
+
+// Returns the head of row, query k's, which it sets to v at level 0 and 0 above.
+inline row_head begin_row(const paths_state& s, int32_t* row, int32_t k) {
+  const int32_t v = s.list[k];
+  const int32_t d = s.depths[ancestry::lead_entries + static_cast<size_t>(k)];
+  std::fill_n(row, levels, 0);
+  row[0] = v;
+  return {v, d, level_count(d)};
+}
+
 // Sets row, query k's, the rest 0: from a path where its vertex's parent lies on one
 // (extending it where the row is at its end), or from one it starts; else levels 0 and 1.
 // Tells whether levels 2 up are set, or none are needed.
 template <layout L>
 inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
-  const int32_t v = s.list[k];
-  const int32_t d = s.depths[ancestry::lead_entries + static_cast<size_t>(k)];
-  const int top = level_count(d);
-  std::fill_n(row, levels, 0);
-  row[0] = v;
+  const auto [v, d, top] = begin_row(s, row, k);
   if (d < 2) return true;  // v is the root or no node: level 0 alone
   int32_t parent = 0;      // of a child of the root, which no path number names
   int p = v >= ancestry::initial_nodes ? find_path<L>(s, v, d, parent) : no_path;
   row[1] = parent;
+  uint16_t started = 0;
   if (p == no_path) {
     p = start_path<L>(s, v, parent, d, k);
     if (p == no_path) {
       ++s.n.declined;
       return top < 2;
     }
+    started = started_known;
   }
+  if (s.first_pass) s.known[static_cast<size_t>(k)] = static_cast<uint16_t>(p | started);
   path& a = s.paths[p];
   a.used = k;
   if (top >= 2) fill_from_path<L>(row, a, d, top);
@@ -415,6 +457,31 @@ inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
     }
   }
   if (!s.from_path.empty()) s.from_path[static_cast<size_t>(k)] = 1;
+  return true;
+}
+
+// Sets row, query k's, the rest 0, as set_row<flat> does, from the path that the first pass
+// noted for it (known), started here where it started it there: its parent from the list, no
+// path looked up or checked. Tells whether levels 2 up are set, or none are needed.
+inline bool set_known_row(paths_state& s, int32_t* row, int32_t k) {
+  const auto [v, d, top] = begin_row(s, row, k);
+  if (d < 2) return true;  // v is the root or no node: level 0 alone
+  const int32_t parent = v >= ancestry::initial_nodes ? s.list[ancestry::creating_query(v)] : 0;
+  row[1] = parent;
+  const uint16_t known = s.known[static_cast<size_t>(k)];
+  if (known == no_known) return top < 2;
+  const int p = known & (started_known - 1);
+  path& a = s.paths[p];
+  if ((known & started_known) != 0) {
+    give_back<layout::flat>(s, p);
+    count_pages(s, a, d - 1);
+    walk_to_root<layout::flat>(s, a, v, parent, d);
+  }
+  if (top >= 2) fill_from_path<layout::flat>(row, a, d, top);
+  if (d - 1 >= a.end) {  // the row at the path's end extends it
+    prefetch_far_lines<layout::flat>(a, d, top);
+    extend_flat_path(s, a, d, parent, v, k);  // no path number: none is looked up
+  }
   return true;
 }
 
@@ -460,7 +527,7 @@ void free_read_depths(paths_state& s, int32_t k) {
 
 // Sets the rows of every query, a group of 128 at a time, each group's rows stored to the
 // table e and traced to out after them.
-template <layout L>
+template <layout L, bool Known = false>
 void fill_groups(paths_state& s, int32_t* e, ancestry::trace_writer& out, int32_t n) {
   alignas(16) int32_t rows[group_queries][levels] = {};
   for (int32_t first_query = 0; first_query < n; first_query += group_queries) {
@@ -470,13 +537,29 @@ void fill_groups(paths_state& s, int32_t* e, ancestry::trace_writer& out, int32_
     for (int i = 0; i < queries; ++i) {
       const int32_t k = first_query + i;
       if (k + group_queries < n) prefetch_row(s, k + group_queries);
-      if (!set_row<L>(s, rows[i], k)) declined[count++] = static_cast<uint8_t>(i);
+      const bool set = Known ? set_known_row(s, rows[i], k) : set_row<L>(s, rows[i], k);
+      if (!set) declined[count++] = static_cast<uint8_t>(i);
     }
     set_declined_level_2(s, rows, first_query, declined, count);
     store_rows(e, rows, first_query, queries);
+    if (s.first_pass) continue;
     ancestry::trace_rows(out, 2 * int64_t{queries});
     if constexpr (L == layout::flat) free_read_depths(s, first_query + queries);
   }
+}
+
+// Notes each row's path in s.known with a first pass over the rows, its trace not written,
+// then gives every path back, so that the timed pass starts as the first did.
+void note_known_paths(paths_state& s, int32_t* e, ancestry::trace_writer& out, int32_t n) {
+  s.known.assign(static_cast<size_t>(n), no_known);
+  s.first_pass = true;
+  fill_groups<layout::flat>(s, e, out, n);
+  s.first_pass = false;
+  for (int p = 0; p < s.paths_kept; ++p) {
+    give_back<layout::flat>(s, p);
+    s.paths[p].used = -1;
+  }
+  s.n = counts{};
 }
 
 // Reserves the flat paths' arrays, each of n + lead_entries nodes in whole pages, path p's
@@ -507,6 +590,7 @@ struct options {
   int paths = default_paths;
   int32_t walk = default_walk;
   bool flat = false;
+  bool known = false;  // with flat
   bool stats = false;
   bool rows = false;
 };
@@ -530,6 +614,8 @@ bool parse_options(int argc, char** argv, options& o) {
     const std::string_view arg = argv[a];
     if (arg == "--flat") {
       o.flat = true;
+    } else if (arg == "--known") {
+      o.flat = o.known = true;
     } else if (arg == "--stats") {
       o.stats = true;
     } else if (arg == "--rows") {
@@ -606,10 +692,11 @@ int main(int argc, char** argv) {
   options o;
   if (!parse_options(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: ancestry-paths [--flat] [P [WALK]] [--stats] [--rows] < file\n"
+                 "usage: ancestry-paths [--flat | --known] [P [WALK]] [--stats] [--rows] < file\n"
                  "  P paths kept, 1 .. %d (default %d); a start walks at most WALK nodes "
                  "(default %d);\n"
-                 "  --flat: each path in one array by depth rather than in chunks\n",
+                 "  --flat: each path in one array by depth rather than in chunks\n"
+                 "  --known: --flat, each row's path noted by an untimed first pass\n",
                  most_paths, default_paths, default_walk);
     return 2;
   }
@@ -642,9 +729,12 @@ int main(int argc, char** argv) {
         ancestry::make_huge_array<int32_t>(static_cast<size_t>(s->reserve_chunks) * chunk_nodes);
   }
   if (o.rows) s->from_path.assign(static_cast<size_t>(n), 0);
+  if (o.known) note_known_paths(*s, e, out, n);
 
   const auto groups_start = std::chrono::steady_clock::now();
-  if (o.flat) {
+  if (o.known) {
+    fill_groups<layout::flat, true>(*s, e, out, n);
+  } else if (o.flat) {
     fill_groups<layout::flat>(*s, e, out, n);
   } else {
     fill_groups<layout::chunks>(*s, e, out, n);

@@ -144,6 +144,9 @@ def check_gen_chains(build):
 # the root's children, and more paths than chains with walks to the root; in chunks and flat.
 PATHS_ARGS = ((), ("1", "1"), ("16",), ("256", "1000000"),
               ("--flat",), ("--flat", "1", "1"), ("--flat", "256", "1000000"))
+# With each row's path known from a first pass: its trace alone is checked, as the counts and
+# rows are the first pass's.
+KNOWN_ARGS = (("--known",), ("--known", "1", "1"), ("--known", "256", "1000000"))
 
 
 def check_outputs(build):
@@ -154,7 +157,7 @@ def check_outputs(build):
         assert expected.count(b"\n") == 2 * (2 * Q + 4), kind
         for name in ("ancestry-floor", "ancestry-bound", "ancestry-plain"):
             assert run(build, name, stdin=text) == expected, f"{name} differs on {kind}"
-        for args in PATHS_ARGS:
+        for args in PATHS_ARGS + KNOWN_ARGS:
             assert run(build, "ancestry-paths", *args, stdin=text) == expected, \
                 f"ancestry-paths {args} differs on {kind}"
 
