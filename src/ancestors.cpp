@@ -324,10 +324,11 @@ inline void extend_kept_path(kept_path_state& k, int p, const row_start& s, int3
   const int32_t d = s.depth;
   assert(d - 1 >= a.end && same_parent(*node_at(k.entry, a, d - 2), s.parent));
   if ((d >> chunk_shift) == a.chunks && !add_chunk(k, p, path_end)) return;
-  prefetch_far_lines(k.entry, a, d, s.top);
-  *node_at(k.entry, a, d - 2) = s.parent;
-  *node_at(k.entry, a, d - 1) = s.vertex;
-  *node_at(k.entry, a, d) = first_node(s.query);
+  const chunked_path now = a;  // a copy, as the nodes' stores may alias a's fields
+  prefetch_far_lines(k.entry, now, d, s.top);
+  *node_at(k.entry, now, d - 2) = s.parent;
+  *node_at(k.entry, now, d - 1) = s.vertex;
+  *node_at(k.entry, now, d) = first_node(s.query);
   a.end = d;
 }
 
@@ -372,15 +373,16 @@ inline void fill_from_path(int32_t* row, const query_entries& e, int32_t d, int 
 // entry of a's chunk list and e offset by d's place in a chunk: from level chunk_shift up,
 // that node lies 2^(j - chunk_shift) chunks before d's at d's place, a chunk's start and a
 // node; below, a's node by depth.
-inline int32_t kept_path_level(const int32_t* e, const chunked_path& a, const int32_t* chunk,
+inline int32_t kept_path_level(const int32_t* e, chunked_path a, const int32_t* chunk,
                                const int32_t* at, int32_t d, int j) {
   if (j >= chunk_shift) return at[chunk[-(int32_t{1} << (j - chunk_shift))]];
   return *node_at(e, a, d - (int32_t{1} << j));
 }
 
 // Sets levels 2 .. top of row as fill_from_path does, from kept path a, its nodes in the
-// entries e: one jump on top, then a node a level (kept_path_level).
-inline void fill_from_kept_path(int32_t* row, const int32_t* e, const chunked_path& a, int32_t d,
+// entries e: one jump on top, then a node a level (kept_path_level). The path comes by value,
+// as the row's stores may alias its fields: through a reference, each level read them again.
+inline void fill_from_kept_path(int32_t* row, const int32_t* e, chunked_path a, int32_t d,
                                 int top) {
   assert(top == level_count(d) && d - 4 <= a.end);
   const int32_t* const chunk = a.chunk_at + (d >> chunk_shift);  // d's, perhaps still to come
