@@ -259,6 +259,9 @@ inline bool may_start_path(int32_t next_start, const row_start& s) {
   }
   *node_at(k.entry, a, 0) = up;  // the root, or the vertex, no node, of a query at depth 1
   a.end = d - 1;
+  for (int32_t x = std::max(0, d - near_nodes); x < d; ++x) {  // its latest nodes, as put
+    k.near[p][x & (near_nodes - 1)] = *node_at(k.entry, a, x);
+  }
   if (k.alive++ == 0) {  // the rows served count from here
     k.served = 0;
     k.served_since = query;
@@ -316,6 +319,13 @@ inline void prefetch_far_lines(const int32_t* e, const chunked_path& a, int32_t 
   }
 }
 
+// Sets kept path p's node at depth x (a, a copy of p's, has a chunk for x) in its chunk and
+// among its latest nodes.
+inline void put_node(kept_path_state& k, int p, const chunked_path& a, int32_t x, int32_t node) {
+  *node_at(k.entry, a, x) = node;
+  k.near[p][x & (near_nodes - 1)] = node;
+}
+
 // Makes the row's nodes, its vertex and its vertex's parent kept path p's nodes at the
 // row's depth d and at d - 1 and d - 2, and d its end, as extend_path does the flat path's;
 // where d begins a chunk and none is had, p stays as it is.
@@ -326,9 +336,9 @@ inline void extend_kept_path(kept_path_state& k, int p, const row_start& s, int3
   if ((d >> chunk_shift) == a.chunks && !add_chunk(k, p, path_end)) return;
   const chunked_path now = a;  // a copy, as the nodes' stores may alias a's fields
   prefetch_far_lines(k.entry, now, d, s.top);
-  *node_at(k.entry, now, d - 2) = s.parent;
-  *node_at(k.entry, now, d - 1) = s.vertex;
-  *node_at(k.entry, now, d) = first_node(s.query);
+  put_node(k, p, now, d - 2, s.parent);
+  put_node(k, p, now, d - 1, s.vertex);
+  put_node(k, p, now, d, first_node(s.query));
   a.end = d;
 }
 
@@ -372,26 +382,29 @@ inline void fill_from_path(int32_t* row, const query_entries& e, int32_t d, int 
 // Returns kept path a's node 2^j up from depth d (2^j <= d), in the entries e, given d's
 // entry of a's chunk list and e offset by d's place in a chunk: from level chunk_shift up,
 // that node lies 2^(j - chunk_shift) chunks before d's at d's place, a chunk's start and a
-// node; below, a's node by depth.
-inline int32_t kept_path_level(const int32_t* e, chunked_path a, const int32_t* chunk,
-                               const int32_t* at, int32_t d, int j) {
+// node; below, among a's latest nodes `near` for a row at a's end (d - 1 >= a.end), else
+// (near null) a's node by depth. Inlined where near is known to be null or not, so that no
+// row tests it.
+inline int32_t kept_path_level(const int32_t* e, chunked_path a, const int32_t* near,
+                               const int32_t* chunk, const int32_t* at, int32_t d, int j) {
   if (j >= chunk_shift) return at[chunk[-(int32_t{1} << (j - chunk_shift))]];
-  return *node_at(e, a, d - (int32_t{1} << j));
+  const int32_t x = d - (int32_t{1} << j);
+  return near != nullptr ? near[x & (near_nodes - 1)] : *node_at(e, a, x);
 }
 
 // Sets levels 2 .. top of row as fill_from_path does, from kept path a, its nodes in the
 // entries e: one jump on top, then a node a level (kept_path_level). The path comes by value,
 // as the row's stores may alias its fields: through a reference, each level read them again.
-inline void fill_from_kept_path(int32_t* row, const int32_t* e, chunked_path a, int32_t d,
-                                int top) {
-  assert(top == level_count(d) && d - 4 <= a.end);
+inline void fill_from_kept_path(int32_t* row, const int32_t* e, chunked_path a, const int32_t* near,
+                                int32_t d, int top) {
+  assert(top == level_count(d) && d - 4 <= a.end && (d - 1 >= a.end) == (near != nullptr));
   const int32_t* const chunk = a.chunk_at + (d >> chunk_shift);  // d's, perhaps still to come
   const int32_t* const at = e + ((d + a.rotation) & (chunk_nodes - 1));
   static_assert(levels == 20);
   switch (top) {
-#define ANCESTRY_KEPT_PATH_LEVEL(j)                  \
-  case j:                                            \
-    row[j] = kept_path_level(e, a, chunk, at, d, j); \
+#define ANCESTRY_KEPT_PATH_LEVEL(j)                        \
+  case j:                                                  \
+    row[j] = kept_path_level(e, a, near, chunk, at, d, j); \
     [[fallthrough]];
     ANCESTRY_KEPT_PATH_LEVEL(19)
     ANCESTRY_KEPT_PATH_LEVEL(18)
@@ -579,7 +592,13 @@ inline row_plan fill_kept_row(kept_path_state& k, int32_t* row, const row_start&
   ++a.served;
   ++k.served;
   k.path_of[query_slot(s.query)] = static_cast<uint8_t>(s.path);
-  if (p.fate == row_fate::from_path) fill_from_kept_path(row, k.entry, a, s.depth, s.top);
+  if (p.fate == row_fate::from_path) {
+    if (extends) {
+      fill_from_kept_path(row, k.entry, a, k.near[s.path], s.depth, s.top);
+    } else {
+      fill_from_kept_path(row, k.entry, a, nullptr, s.depth, s.top);
+    }
+  }
   if (extends) extend_kept_path(k, s.path, s, path_end);
   return p;
 }

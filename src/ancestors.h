@@ -82,6 +82,10 @@ inline constexpr int chunk_shift = 3;  // levels both below it and from it up, a
 inline constexpr int32_t chunk_nodes = int32_t{1} << chunk_shift;
 static_assert((kept_paths & (kept_paths - 1)) == 0 && kept_paths <= 256);
 
+// A kept path's latest nodes, kept beside its chunks: the depths that a row at its end reads
+// below the chunk-start form, at most chunk_nodes / 2 up.
+inline constexpr int32_t near_nodes = chunk_nodes / 2;
+
 // The chunks set apart behind the queries' entries, for the paths started before enough
 // queries are filled to carve chunks from their entries: one a path, and a few more.
 inline constexpr int32_t reserve_chunks = kept_paths + 8;
@@ -272,6 +276,9 @@ struct kept_path_state {
   int32_t served_since = 0;  // the last review that counted them, or the start of a path from none
   // The latest group had open rows near the root, which may start paths (or none came yet).
   bool open_near_root = true;
+  // Kept path p's node at depth x is near[p][x % near_nodes] as well as in its chunk, for the
+  // near_nodes depths up to its end.
+  int32_t near[kept_paths][near_nodes];
 };
 
 // Returns the chunks a kept path of n queries' depths may need: those of depths 0 .. n + 2.
