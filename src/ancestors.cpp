@@ -112,6 +112,12 @@ inline Entry* node_at(Entry* e, const chunked_path& a, int32_t x) {
   return e + a.chunk_at[x >> chunk_shift] + ((x + a.rotation) & (chunk_nodes - 1));
 }
 
+// Returns kept path p's node at depth x <= a.end (a is p's): among its latest nodes where they
+// hold x, as they do at the end that most rows on a path extend, else by depth.
+inline int32_t kept_node(const kept_path_state& k, int p, const chunked_path& a, int32_t x) {
+  return x > a.end - near_nodes ? k.near[p][x & (near_nodes - 1)] : *node_at(k.entry, a, x);
+}
+
 // Returns a kept path that holds vertex v, a node of an earlier query at depth d - 1 >= 3,
 // or its sibling, else one that holds v's parent or its sibling, else no_path: by the path
 // number of v's query, where the recent rows hold it.
@@ -122,8 +128,8 @@ inline int find_kept_path(const kept_path_state& k, int32_t v, int32_t parent, i
   if (p == 0) return no_path;  // the rule in most trees, and the exception in chains
   const chunked_path& a = k.path[p];
   if (d - 2 > a.end) return no_path;
-  if (d - 1 <= a.end && same_parent(*node_at(k.entry, a, d - 1), v)) return p;
-  return same_parent(*node_at(k.entry, a, d - 2), parent) ? p : no_path;
+  if (d - 1 <= a.end && same_parent(kept_node(k, p, a, d - 1), v)) return p;
+  return same_parent(kept_node(k, p, a, d - 2), parent) ? p : no_path;
 }
 
 // Returns the start of a chunk that no path holds, or -1 where there is none: one given
@@ -319,11 +325,26 @@ inline void prefetch_far_lines(const int32_t* e, const chunked_path& a, int32_t 
   }
 }
 
-// Sets kept path p's node at depth x (a, a copy of p's, has a chunk for x) in its chunk and
-// among its latest nodes.
-inline void put_node(kept_path_state& k, int p, const chunked_path& a, int32_t x, int32_t node) {
-  *node_at(k.entry, a, x) = node;
-  k.near[p][x & (near_nodes - 1)] = node;
+// Sets kept path p's nodes at depths d - 2, d - 1 and d (a, a copy of p's, has chunks for
+// them) to parent, vertex and node, in their chunks and among p's latest nodes: through one
+// chunk lookup where the three share d's chunk.
+inline void put_end_nodes(kept_path_state& k, int p, const chunked_path& a, int32_t d,
+                          int32_t parent, int32_t vertex, int32_t node) {
+  if ((d & (chunk_nodes - 1)) >= 2) {
+    int32_t* const chunk = k.entry + a.chunk_at[d >> chunk_shift];
+    const int32_t at = d + a.rotation;
+    chunk[(at - 2) & (chunk_nodes - 1)] = parent;
+    chunk[(at - 1) & (chunk_nodes - 1)] = vertex;
+    chunk[at & (chunk_nodes - 1)] = node;
+  } else {
+    *node_at(k.entry, a, d - 2) = parent;
+    *node_at(k.entry, a, d - 1) = vertex;
+    *node_at(k.entry, a, d) = node;
+  }
+  int32_t* const near = k.near[p];
+  near[(d - 2) & (near_nodes - 1)] = parent;
+  near[(d - 1) & (near_nodes - 1)] = vertex;
+  near[d & (near_nodes - 1)] = node;
 }
 
 // Makes the row's nodes, its vertex and its vertex's parent kept path p's nodes at the
@@ -336,9 +357,7 @@ inline void extend_kept_path(kept_path_state& k, int p, const row_start& s, int3
   if ((d >> chunk_shift) == a.chunks && !add_chunk(k, p, path_end)) return;
   const chunked_path now = a;  // a copy, as the nodes' stores may alias a's fields
   prefetch_far_lines(k.entry, now, d, s.top);
-  put_node(k, p, now, d - 2, s.parent);
-  put_node(k, p, now, d - 1, s.vertex);
-  put_node(k, p, now, d, first_node(s.query));
+  put_end_nodes(k, p, now, d, s.parent, s.vertex, first_node(s.query));
   a.end = d;
 }
 
