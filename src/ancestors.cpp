@@ -275,16 +275,8 @@ inline bool may_start_path(int32_t next_start, const row_start& s) {
   return p;
 }
 
-// Moves the carved chunks that the flat path (its end path_end) can reach in the group of
-// `queries` queries out of its way: each to another chunk, its owner's list following; where
-// there is none, its owner is given up.
-inline void move_chunk_from_path(kept_path_state& k, int32_t path_end);
-
-[[gnu::noinline]] void move_chunks_from_path(kept_path_state& k, int32_t path_end, int queries) {
-  while (k.carved_first <= path_end + 2 * queries) move_chunk_from_path(k, path_end);
-}
-
-// Moves the chunk at carved_first out of the flat path's way (as move_chunks_from_path).
+// Moves the carved chunk at carved_first out of the flat path's way (its end path_end): to
+// another chunk, its owner's list following; where there is none, its owner is given up.
 inline void move_chunk_from_path(kept_path_state& k, int32_t path_end) {
   const int32_t from = k.carved_first;
   const int32_t owner = k.owner[from >> chunk_shift];
@@ -301,6 +293,12 @@ inline void move_chunk_from_path(kept_path_state& k, int32_t path_end) {
   std::memcpy(k.entry + to, k.entry + from, chunk_nodes * sizeof(int32_t));
   k.path[p].chunk_at[owner / kept_paths] = to;
   k.owner[to >> chunk_shift] = owner;
+}
+
+// Moves the carved chunks that the flat path (its end path_end) can reach in the group of
+// `queries` queries out of its way (move_chunk_from_path).
+[[gnu::noinline]] void move_chunks_from_path(kept_path_state& k, int32_t path_end, int queries) {
+  while (k.carved_first <= path_end + 2 * queries) move_chunk_from_path(k, path_end);
 }
 
 // Makes the row's nodes, its vertex and its vertex's parent the flat path's nodes at the
@@ -810,7 +808,6 @@ std::unique_ptr<kept_path_state> make_kept_path_state(query_entries& e) {
   auto state = std::make_unique<kept_path_state>();
   kept_path_state& k = *state;
   k.entry = e.entry.get();
-  k.queries = n;
   const int64_t capacity = chunk_list_capacity(n);
   const auto chunks = static_cast<size_t>(chunk_count(n));
   k.chunk_lists =

@@ -254,7 +254,6 @@ inline int32_t owner_of(int p, int32_t slot) {
 struct kept_path_state {
   static constexpr int32_t no_chunks = INT32_MAX;  // carved_first where none are carved
   int32_t* entry = nullptr;                        // the query entries
-  int32_t queries = 0;                             // theirs
   chunked_path path[kept_paths];                   // path 0 stays empty: number 0 is the flat path
   // For the query whose row is in slot k mod recent_queries of the recent rows, a kept path
   // that its nodes or their parent were put on, or 0 for none: a number may be out of date
