@@ -140,7 +140,6 @@ struct paths_state {
   // For --known: the path that query k's row took (its number, plus started_known where the
   // row started it), or no_known; written by the first pass, read by the timed one.
   std::vector<uint16_t> known;
-  bool first_pass = false;  // no trace, and the query entries kept
   counts n;
 };
 
@@ -424,8 +423,9 @@ inline row_head begin_row(const paths_state& s, int32_t* row, int32_t k) {
 
 // Sets row, query k's, the rest 0: from a path where its vertex's parent lies on one
 // (extending it where the row is at its end), or from one it starts; else levels 0 and 1.
-// Tells whether levels 2 up are set, or none are needed.
-template <layout L>
+// Notes the path it took in s.known where Noting. Tells whether levels 2 up are set, or none
+// are needed.
+template <layout L, bool Noting>
 inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
   const auto [v, d, top] = begin_row(s, row, k);
   if (d < 2) return true;  // v is the root or no node: level 0 alone
@@ -441,7 +441,7 @@ inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
     }
     started = started_known;
   }
-  if (s.first_pass) s.known[static_cast<size_t>(k)] = static_cast<uint16_t>(p | started);
+  if constexpr (Noting) s.known[static_cast<size_t>(k)] = static_cast<uint16_t>(p | started);
   path& a = s.paths[p];
   a.used = k;
   if (top >= 2) fill_from_path<L>(row, a, d, top);
@@ -525,9 +525,13 @@ void free_read_depths(paths_state& s, int32_t k) {
   s.depth_freed = to;
 }
 
+// The passes over the rows: the one timed, --known's first (no trace, the query entries
+// kept, each row's path noted) and its second (each row on the path noted).
+enum class pass { timed, noting, known };
+
 // Sets the rows of every query, a group of 128 at a time, each group's rows stored to the
-// table e and traced to out after them.
-template <layout L, bool Known = false>
+// table e and traced to out after them but in the noting pass.
+template <layout L, pass P = pass::timed>
 void fill_groups(paths_state& s, int32_t* e, ancestry::trace_writer& out, int32_t n) {
   alignas(16) int32_t rows[group_queries][levels] = {};
   for (int32_t first_query = 0; first_query < n; first_query += group_queries) {
@@ -537,12 +541,13 @@ void fill_groups(paths_state& s, int32_t* e, ancestry::trace_writer& out, int32_
     for (int i = 0; i < queries; ++i) {
       const int32_t k = first_query + i;
       if (k + group_queries < n) prefetch_row(s, k + group_queries);
-      const bool set = Known ? set_known_row(s, rows[i], k) : set_row<L>(s, rows[i], k);
+      const bool set = P == pass::known ? set_known_row(s, rows[i], k)
+                                        : set_row<L, P == pass::noting>(s, rows[i], k);
       if (!set) declined[count++] = static_cast<uint8_t>(i);
     }
     set_declined_level_2(s, rows, first_query, declined, count);
     store_rows(e, rows, first_query, queries);
-    if (s.first_pass) continue;
+    if constexpr (P == pass::noting) continue;
     ancestry::trace_rows(out, 2 * int64_t{queries});
     if constexpr (L == layout::flat) free_read_depths(s, first_query + queries);
   }
@@ -552,9 +557,7 @@ void fill_groups(paths_state& s, int32_t* e, ancestry::trace_writer& out, int32_
 // then gives every path back, so that the timed pass starts as the first did.
 void note_known_paths(paths_state& s, int32_t* e, ancestry::trace_writer& out, int32_t n) {
   s.known.assign(static_cast<size_t>(n), no_known);
-  s.first_pass = true;
-  fill_groups<layout::flat>(s, e, out, n);
-  s.first_pass = false;
+  fill_groups<layout::flat, pass::noting>(s, e, out, n);
   for (int p = 0; p < s.paths_kept; ++p) {
     give_back<layout::flat>(s, p);
     s.paths[p].used = -1;
@@ -733,7 +736,7 @@ int main(int argc, char** argv) {
 
   const auto groups_start = std::chrono::steady_clock::now();
   if (o.known) {
-    fill_groups<layout::flat, true>(*s, e, out, n);
+    fill_groups<layout::flat, pass::known>(*s, e, out, n);
   } else if (o.flat) {
     fill_groups<layout::flat>(*s, e, out, n);
   } else {
