@@ -356,15 +356,6 @@ int start_path(paths_state& s, int32_t v, int32_t parent, int32_t d, int32_t k) 
   return p;
 }
 
-// Prefetches, for the row 8 extensions on of path a, at depth d, the lines of a's nodes
-// that its levels 4 up read and no row has read yet: every 16 extensions, as a line holds
-// 16 nodes. The lines of levels 2 and 3 are the end's or the one before.
-template <layout L>
-inline void prefetch_far_lines(const path& a, int32_t d, int top) {
-  if ((d & 15) != 8) return;
-  for (int j = 4; j <= top; ++j) __builtin_prefetch(&node_at<L>(a, d + 8 - (int32_t{1} << j)));
-}
-
 // Makes the row of query k, at depth d, flat path a's end, as extend_path does, but for the
 // path number.
 inline void extend_flat_path(paths_state& s, path& a, int32_t d, int32_t parent, int32_t v,
@@ -448,7 +439,6 @@ inline bool set_row(paths_state& s, int32_t* row, int32_t k) {
   if (d - 1 < a.end) {
     ++s.n.inside;
   } else {  // the row at the path's end extends it
-    prefetch_far_lines<L>(a, d, top);
     if (extend_path<L>(s, p, d, parent, v, k)) {
       ++s.n.extended;
     } else {
@@ -479,7 +469,6 @@ inline bool set_known_row(paths_state& s, int32_t* row, int32_t k) {
   }
   if (top >= 2) fill_from_path<layout::flat>(row, a, d, top);
   if (d - 1 >= a.end) {  // the row at the path's end extends it
-    prefetch_far_lines<layout::flat>(a, d, top);
     extend_flat_path(s, a, d, parent, v, k);  // no path number: none is looked up
   }
   return true;

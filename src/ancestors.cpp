@@ -313,16 +313,6 @@ inline void extend_path(query_entries& e, const row_start& s) {
   e.path_end = d;
 }
 
-// Prefetches, for the row 8 extensions on of kept path a at depth d (of highest level top),
-// the lines of a's nodes that its levels 4 up read and no row has read yet: every 16
-// extensions, as a line holds 16 nodes. The lines of levels 2 and 3 are the end's or near.
-inline void prefetch_far_lines(const int32_t* e, const chunked_path& a, int32_t d, int top) {
-  if ((d & 15) != 8) return;
-  for (int j = 4; j <= top; ++j) {
-    __builtin_prefetch(node_at(e, a, d + 8 - (int32_t{1} << j)));  // 2^j <= d
-  }
-}
-
 // Sets kept path p's nodes at depths d - 2, d - 1 and d (a, a copy of p's, has chunks for
 // them) to parent, vertex and node, in their chunks and among p's latest nodes: through one
 // chunk lookup where the three share d's chunk.
@@ -354,7 +344,6 @@ inline void extend_kept_path(kept_path_state& k, int p, const row_start& s, int3
   assert(d - 1 >= a.end && same_parent(*node_at(k.entry, a, d - 2), s.parent));
   if ((d >> chunk_shift) == a.chunks && !add_chunk(k, p, path_end)) return;
   const chunked_path now = a;  // a copy, as the nodes' stores may alias a's fields
-  prefetch_far_lines(k.entry, now, d, s.top);
   put_end_nodes(k, p, now, d, s.parent, s.vertex, first_node(s.query));
   a.end = d;
 }
