@@ -115,7 +115,7 @@ inline Entry* node_at(Entry* e, const chunked_path& a, int32_t x) {
 // Returns kept path p's node at depth x <= a.end (a is p's): among its latest nodes where they
 // hold x, as they do at the end that most rows on a path extend, else by depth.
 inline int32_t kept_node(const kept_path_state& k, int p, const chunked_path& a, int32_t x) {
-  return x > a.end - near_nodes ? k.near[p][x & (near_nodes - 1)] : *node_at(k.entry, a, x);
+  return x > a.end - near_nodes ? k.at_end[p][x & (near_nodes - 1)] : *node_at(k.entry, a, x);
 }
 
 // Returns a kept path that holds vertex v, a node of an earlier query at depth d - 1 >= 3,
@@ -156,6 +156,15 @@ inline int32_t take_chunk(kept_path_state& k, int32_t path_end) {
   return k.carve_front - chunk_nodes;
 }
 
+// Sets kept path p's far chunks (kept_path_state::at_end) to those of its last chunk.
+inline void set_far_chunks(kept_path_state& k, int p) {
+  const chunked_path& a = k.path[p];
+  const int32_t last = a.chunks - 1;
+  for (int m = 0; m < far_chunks && (int32_t{1} << m) <= last; ++m) {
+    k.at_end[p][near_nodes + m] = a.chunk_at[last - (int32_t{1} << m)];
+  }
+}
+
 // Adds a chunk to the end of kept path p's (as take_chunk); tells whether there was one.
 [[gnu::noinline]] bool add_chunk(kept_path_state& k, int p, int32_t path_end) {
   const int32_t c = take_chunk(k, path_end);
@@ -163,6 +172,7 @@ inline int32_t take_chunk(kept_path_state& k, int32_t path_end) {
   chunked_path& a = k.path[p];
   k.owner[c >> chunk_shift] = owner_of(p, a.chunks);
   a.chunk_at[a.chunks++] = c;
+  set_far_chunks(k, p);
   return true;
 }
 
@@ -266,7 +276,7 @@ inline bool may_start_path(int32_t next_start, const row_start& s) {
   *node_at(k.entry, a, 0) = up;  // the root, or the vertex, no node, of a query at depth 1
   a.end = d - 1;
   for (int32_t x = std::max(0, d - near_nodes); x < d; ++x) {  // its latest nodes, as put
-    k.near[p][x & (near_nodes - 1)] = *node_at(k.entry, a, x);
+    k.at_end[p][x & (near_nodes - 1)] = *node_at(k.entry, a, x);
   }
   if (k.alive++ == 0) {  // the rows served count from here
     k.served = 0;
@@ -293,6 +303,7 @@ inline void move_chunk_from_path(kept_path_state& k, int32_t path_end) {
   std::memcpy(k.entry + to, k.entry + from, chunk_nodes * sizeof(int32_t));
   k.path[p].chunk_at[owner / kept_paths] = to;
   k.owner[to >> chunk_shift] = owner;
+  set_far_chunks(k, p);
 }
 
 // Moves the carved chunks that the flat path (its end path_end) can reach in the group of
@@ -329,20 +340,20 @@ inline void put_end_nodes(kept_path_state& k, int p, const chunked_path& a, int3
     *node_at(k.entry, a, d - 1) = vertex;
     *node_at(k.entry, a, d) = node;
   }
-  int32_t* const near = k.near[p];
+  int32_t* const near = k.at_end[p];
   near[(d - 2) & (near_nodes - 1)] = parent;
   near[(d - 1) & (near_nodes - 1)] = vertex;
   near[d & (near_nodes - 1)] = node;
 }
 
 // Makes the row's nodes, its vertex and its vertex's parent kept path p's nodes at the
-// row's depth d and at d - 1 and d - 2, and d its end, as extend_path does the flat path's;
-// where d begins a chunk and none is had, p stays as it is.
-inline void extend_kept_path(kept_path_state& k, int p, const row_start& s, int32_t path_end) {
+// row's depth d and at d - 1 and d - 2, and d its end, as extend_path does the flat path's
+// (p has a chunk for d).
+inline void extend_kept_path(kept_path_state& k, int p, const row_start& s) {
   chunked_path& a = k.path[p];
   const int32_t d = s.depth;
   assert(d - 1 >= a.end && same_parent(*node_at(k.entry, a, d - 2), s.parent));
-  if ((d >> chunk_shift) == a.chunks && !add_chunk(k, p, path_end)) return;
+  assert((d >> chunk_shift) < a.chunks);
   const chunked_path now = a;  // a copy, as the nodes' stores may alias a's fields
   put_end_nodes(k, p, now, d, s.parent, s.vertex, first_node(s.query));
   a.end = d;
@@ -388,29 +399,33 @@ inline void fill_from_path(int32_t* row, const query_entries& e, int32_t d, int 
 // Returns kept path a's node 2^j up from depth d (2^j <= d), in the entries e, given d's
 // entry of a's chunk list and e offset by d's place in a chunk: from level chunk_shift up,
 // that node lies 2^(j - chunk_shift) chunks before d's at d's place, a chunk's start and a
-// node; below, among a's latest nodes `near` for a row at a's end (d - 1 >= a.end), else
-// (near null) a's node by depth. Inlined where near is known to be null or not, so that no
-// row tests it.
-inline int32_t kept_path_level(const int32_t* e, chunked_path a, const int32_t* near,
+// node. A row at a's end in its last chunk reads that start and the levels below in a's
+// at_end row (kept_path_state::at_end); any other (at_end null) in a's chunk list and by
+// depth. Inlined where at_end is known to be null or not, so that no row tests it.
+inline int32_t kept_path_level(const int32_t* e, chunked_path a, const int32_t* at_end,
                                const int32_t* chunk, const int32_t* at, int32_t d, int j) {
-  if (j >= chunk_shift) return at[chunk[-(int32_t{1} << (j - chunk_shift))]];
+  if (j >= chunk_shift) {
+    const int m = j - chunk_shift;
+    return at[at_end != nullptr ? at_end[near_nodes + m] : chunk[-(int32_t{1} << m)]];
+  }
   const int32_t x = d - (int32_t{1} << j);
-  return near != nullptr ? near[x & (near_nodes - 1)] : *node_at(e, a, x);
+  return at_end != nullptr ? at_end[x & (near_nodes - 1)] : *node_at(e, a, x);
 }
 
 // Sets levels 2 .. top of row as fill_from_path does, from kept path a, its nodes in the
 // entries e: one jump on top, then a node a level (kept_path_level). The path comes by value,
 // as the row's stores may alias its fields: through a reference, each level read them again.
-inline void fill_from_kept_path(int32_t* row, const int32_t* e, chunked_path a, const int32_t* near,
-                                int32_t d, int top) {
-  assert(top == level_count(d) && d - 4 <= a.end && (d - 1 >= a.end) == (near != nullptr));
+inline void fill_from_kept_path(int32_t* row, const int32_t* e, chunked_path a,
+                                const int32_t* at_end, int32_t d, int top) {
+  assert(top == level_count(d) && d - 4 <= a.end);
+  assert(at_end == nullptr || (d - 1 >= a.end && (d >> chunk_shift) == a.chunks - 1));
   const int32_t* const chunk = a.chunk_at + (d >> chunk_shift);  // d's, perhaps still to come
   const int32_t* const at = e + ((d + a.rotation) & (chunk_nodes - 1));
   static_assert(levels == 20);
   switch (top) {
-#define ANCESTRY_KEPT_PATH_LEVEL(j)                        \
-  case j:                                                  \
-    row[j] = kept_path_level(e, a, near, chunk, at, d, j); \
+#define ANCESTRY_KEPT_PATH_LEVEL(j)                          \
+  case j:                                                    \
+    row[j] = kept_path_level(e, a, at_end, chunk, at, d, j); \
     [[fallthrough]];
     ANCESTRY_KEPT_PATH_LEVEL(19)
     ANCESTRY_KEPT_PATH_LEVEL(18)
@@ -583,29 +598,32 @@ inline void list_open_row(const fill_state& f, group_work& g, int i, const row_s
 // Sets levels 2 up of row, started as s on kept path s.path in the group from first_query
 // on (at depth 4 or more, as every row on one), from the path where its plan says so,
 // extends the path where it says so, and marks the path used by the row; returns the plan,
-// whose copy the caller queues.
+// whose copy the caller queues. A row at the path's end extends it, but where its depth
+// begins a chunk and none is had (the flat path's end path_end bounds the carving).
 inline row_plan fill_kept_row(kept_path_state& k, int32_t* row, const row_start& s,
                               int32_t first_query, int32_t path_end) {
   assert(s.top >= 2);
   chunked_path& a = k.path[s.path];
-  const bool extends = s.depth - 1 >= a.end;
-  row_plan p{row_fate::from_path, 0, extends};
+  bool extends = s.depth - 1 >= a.end;
+  row_plan p{row_fate::from_path, 0, false};
   if (s.depth <= a.end) {
     const int32_t node = *node_at(k.entry, a, s.depth);
-    if (node < first_node(first_query)) p = {row_fate::copy, node, extends};
+    if (node < first_node(first_query)) p = {row_fate::copy, node, false};
   }
   a.used = s.query;
   ++a.served;
   ++k.served;
   k.path_of[query_slot(s.query)] = static_cast<uint8_t>(s.path);
+  if (extends && (s.depth >> chunk_shift) == a.chunks) extends = add_chunk(k, s.path, path_end);
+  p.extends_path = extends;
   if (p.fate == row_fate::from_path) {
     if (extends) {
-      fill_from_kept_path(row, k.entry, a, k.near[s.path], s.depth, s.top);
+      fill_from_kept_path(row, k.entry, a, k.at_end[s.path], s.depth, s.top);
     } else {
       fill_from_kept_path(row, k.entry, a, nullptr, s.depth, s.top);
     }
   }
-  if (extends) extend_kept_path(k, s.path, s, path_end);
+  if (extends) extend_kept_path(k, s.path, s);
   return p;
 }
 

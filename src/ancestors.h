@@ -86,6 +86,11 @@ static_assert((kept_paths & (kept_paths - 1)) == 0 && kept_paths <= 256);
 // below the chunk-start form, at most chunk_nodes / 2 up.
 inline constexpr int32_t near_nodes = chunk_nodes / 2;
 
+// The entries of a kept path's row of what a row at its end reads beside its chunks: its
+// latest nodes, then the chunks of its levels chunk_shift up (far_chunks of them).
+inline constexpr int far_chunks = levels - chunk_shift;
+inline constexpr int end_entries = near_nodes + far_chunks;
+
 // The chunks set apart behind the queries' entries, for the paths started before enough
 // queries are filled to carve chunks from their entries: one a path, and a few more.
 inline constexpr int32_t reserve_chunks = kept_paths + 8;
@@ -275,9 +280,11 @@ struct kept_path_state {
   int32_t served_since = 0;  // the last review that counted them, or the start of a path from none
   // The latest group had open rows near the root, which may start paths (or none came yet).
   bool open_near_root = true;
-  // Kept path p's node at depth x is near[p][x % near_nodes] as well as in its chunk, for the
-  // near_nodes depths up to its end.
-  int32_t near[kept_paths][near_nodes];
+  // Kept path p's node at depth x is at_end[p][x % near_nodes] as well as in its chunk, for
+  // the near_nodes depths up to its end; for each 2^m < chunks, at_end[p][near_nodes + m] is
+  // its chunk_at[chunks - 1 - 2^m], the chunk that level chunk_shift + m of a row in its last
+  // chunk reads.
+  int32_t at_end[kept_paths][end_entries];
 };
 
 // Returns the chunks a kept path of n queries' depths may need: those of depths 0 .. n + 2.

@@ -194,4 +194,22 @@ INSTANTIATE_TEST_SUITE_P(
                    }()}),
     [](const testing::TestParamInfo<shape_case>& p) { return std::string(p.param.name); });
 
+// One chain grown at every other query and three grown in turn between, the first from node
+// 1 and the others from node 2: the first, the flat path, outruns the other three, whose
+// kept paths it overtakes in the query entries, so that their chunks move while the rows at
+// their ends still read them.
+TEST(chains, outrun_by_the_flat_path_keep_the_oracles_state) {
+  constexpr int32_t Q = 100000;
+  constexpr int order[] = {0, 1, 0, 2, 0, 3};
+  int32_t tip[] = {1, 2, 2, 2};
+  std::vector<int32_t> list;
+  for (int32_t k = 0; k < Q; ++k) {
+    int32_t& t = tip[order[k % std::size(order)]];
+    list.push_back(t);
+    t = 2 * k + 4;  // the query's first node
+  }
+  const internal::real_run r = internal::run_library(shape::text(list));
+  EXPECT_EQ("", oracle::first_difference(r.state, oracle::run(Q, list)));
+}
+
 }  // namespace
